@@ -1,0 +1,141 @@
+// Replaces or adds one key by rewriting the whole file through a temporary file in the same
+// directory: readers see the complete old or the complete new file, and a failure leaves the
+// old one untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <kest/file.h>
+#include <kest/log.h>
+#include <kest/raii.h>
+
+#include "kv_internal.h"
+#include "line_reader.h"
+
+namespace {
+
+// The file does not exist: create it with the one line.  Nothing half-written is left behind.
+int create_with(const char *path, const char *format, const char *key, const char *value)
+{
+    kest::unique_fd fd{::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (!fd) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    kest::unique_file out{::fdopen(fd.get(), "w")};
+    if (!out) {
+        KERR(KERR_OPEN_FAILED);
+        ::unlink(path);
+        return -1;
+    }
+    fd.release();
+    bool ok = std::fprintf(out.get(), format, key, value) >= 0 && std::fflush(out.get()) == 0 &&
+              ::fsync(fileno(out.get())) == 0;
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok) {
+        KERR(KERR_WRITE_FAILED);
+        ::unlink(path);
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format)
+{
+    if (!path || !key || !value) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (!format) format = "%s=%s\n";
+
+    kest::unique_file in{std::fopen(path, "re")};
+    if (!in) {
+        if (errno == ENOENT) return create_with(path, format, key, value);
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fileno(in.get()), &st) != 0) {
+        KERR(KERR_STAT_FAILED);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+
+    char tmp[4096];
+    if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp)) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    kest::unique_fd fd{::mkostemp(tmp, O_CLOEXEC)};
+    if (!fd) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    kest::scope_exit remove_tmp{[&] { ::unlink(tmp); }};
+    kest::unique_file out{::fdopen(fd.get(), "w")};
+    if (!out) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    fd.release();
+
+    bool found = false, ends_in_newline = true, empty = true;
+    kest::line_reader lines{in.get()};
+    while (lines.next()) {
+        empty = false;
+        ends_in_newline = lines.view().back() == '\n';
+        auto l = kest::kv::split(lines.text());
+        if (!l || !kest::kv::carries(*l, key)) {
+            if (std::fwrite(lines.data(), 1, lines.size(), out.get()) != lines.size()) {
+                KERR(KERR_WRITE_FAILED);
+                return -1;
+            }
+            continue;
+        }
+        if (found) continue;  // later duplicates collapse into the first
+        found = true;
+        // The key as it stands in the file: the text before the '=', or the whole line without
+        // its newline.
+        std::string_view k = l->key;
+        if (!l->rest && !k.empty() && k.back() == '\n') k.remove_suffix(1);
+        lines.data()[k.data() + k.size() - lines.data()] = '\0';
+        if (std::fprintf(out.get(), format, k.data(), value) < 0) {
+            KERR(KERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    if (lines.failed()) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    if (!found) {
+        if ((!empty && !ends_in_newline && std::fputc('\n', out.get()) == EOF) ||
+            std::fprintf(out.get(), format, key, value) < 0) {
+            KERR(KERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    int ofd = fileno(out.get());
+    bool ok = std::fflush(out.get()) == 0 && ::fsync(ofd) == 0 && ::fchown(ofd, st.st_uid, st.st_gid) == 0 &&
+              ::fchmod(ofd, st.st_mode & 07777) == 0;
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    if (std::rename(tmp, path) != 0) {
+        KERR(KERR_RENAME_FAILED);
+        return -1;
+    }
+    remove_tmp.dismiss();
+    return 1;
+}

@@ -1,0 +1,37 @@
+/* Key-value configuration files (key="value" lines) and small file helpers. */
+#ifndef KEST_FILE_H
+#define KEST_FILE_H
+
+#include <kest/list.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KLIBC_GET_KEY_LAST 0x001 /* KLIBCFileGetKeyValue: take the last occurrence */
+
+#define KLIBC_MATCH_PREFIX 0x002
+#define KLIBC_MATCH_SUFFIX 0x004
+#define KLIBC_MATCH_DIR    0x040 /* KLIBCFileEnumDir: take directories */
+#define KLIBC_MATCH_REG    0x080 /* KLIBCFileEnumDir: take regular files */
+#define KLIBC_MATCH_ICASE  0x400
+
+/* The line format every writer of the system uses. */
+#define KLIBC_KV_FORMAT "%s=\"%s\"\n"
+
+int KLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags);
+int KLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int dflt);
+int KLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
+int KLIBCFileLineKeyMatch(char *line, const char *key);
+int KLIBCFileEnumSection(const char *path, SzList **list);
+int KLIBCFileReadLines(const char *path, SzList **list);
+int KLIBCFileLineMatch(const char *text, const char *pattern, int flags);
+int KLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int flags);
+int KLIBCFileTouch(const char *path);
+int KLIBCFileTmpName(const char *prefix, char *buf, int size);
+int KLIBCFileIsRegular(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

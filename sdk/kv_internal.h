@@ -1,0 +1,57 @@
+// How a key-value line is read: shared by the key readers and the writer.
+#ifndef KEST_KV_INTERNAL_H
+#define KEST_KV_INTERNAL_H
+
+#include <optional>
+#include <string_view>
+
+namespace kest::kv {
+
+inline constexpr std::string_view kBlanks = " \t\n\r";
+
+// Trimming rule of keys and values: blanks off both ends, then one enclosing pair of quotes.
+inline std::string_view trim(std::string_view s)
+{
+    size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    s = s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+struct Line {
+    std::string_view key;                  // the key text as it stands in the file
+    std::optional<std::string_view> rest;  // after the '=' that ends the key; none without '='
+};
+
+// Splits a line: comment lines (first byte ';' or '#') and lines made only of '=' have no key.
+// Leading '=' characters are passed over, as empty fields.
+inline std::optional<Line> split(std::string_view line)
+{
+    if (!line.empty() && (line.front() == ';' || line.front() == '#')) return std::nullopt;
+    size_t start = line.find_first_not_of('=');
+    if (start == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(start);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return Line{line, std::nullopt};
+    return Line{line.substr(0, eq), line.substr(eq + 1)};
+}
+
+// The value of a key line: the text after the '=' up to the newline, trimmed.  A line whose '='
+// is followed directly by the end of the line has no value.
+inline std::optional<std::string_view> value(const Line &l)
+{
+    if (!l.rest) return std::nullopt;
+    std::string_view v = *l.rest;
+    size_t first = v.find_first_not_of('\n');
+    if (first == std::string_view::npos) return std::nullopt;
+    v.remove_prefix(first);
+    v = v.substr(0, v.find('\n'));
+    return trim(v);
+}
+
+inline bool carries(const Line &l, std::string_view key) { return trim(l.key) == key; }
+
+}  // namespace kest::kv
+
+#endif

@@ -1,0 +1,35 @@
+// Splitting at delimiter characters, keeping empty fields.
+#include <cstring>
+
+#include <kest/log.h>
+#include <kest/raii.h>
+#include <kest/str.h>
+
+extern "C" char *KLIBCStrSepSkipEmpty(char **cursor, const char *delim)
+{
+    if (!cursor || !*cursor || !delim) return nullptr;
+    char *field;
+    while ((field = strsep(cursor, delim)) && !*field) {
+    }
+    return field;
+}
+
+extern "C" int KLIBCStrSep(const char *str, const char *delim, SzList **list)
+{
+    if (!str || !delim || !list || !*list) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    kest::malloc_ptr<char> copy{strdup(str)};
+    if (!copy) {
+        KERR(KERR_NO_MEMORY);
+        return -1;
+    }
+    int n = 0;
+    char *cursor = copy.get();
+    while (char *field = strsep(&cursor, delim)) {
+        if (KLIBCSzListAppend(list, field) < 0) return -1;
+        ++n;
+    }
+    return n;
+}

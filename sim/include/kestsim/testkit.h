@@ -1,0 +1,91 @@
+// What tests need inside the simulated appliance: the sandbox check, the system log, files and
+// running programs the way the upgrade machinery does.
+#ifndef KESTSIM_TESTKIT_H
+#define KESTSIM_TESTKIT_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestsim {
+
+// True inside a sandbox started by sim/kestsim; tests that touch the appliance's fixed paths run
+// only there.
+bool inside();
+
+// One message received on /dev/log.
+struct LogLine {
+    int priority = -1;  // LOG_ERR, LOG_DEBUG, ...
+    int facility = -1;  // LOG_USER, LOG_AUTH, ... (already shifted, as in <syslog.h>)
+    std::string text;   // the message after the program's name
+};
+
+// Binds a datagram socket at /dev/log and collects what syslog(3) sends there.
+class SyslogCapture {
+public:
+    SyslogCapture();
+    ~SyslogCapture();
+    SyslogCapture(const SyslogCapture &) = delete;
+    SyslogCapture &operator=(const SyslogCapture &) = delete;
+
+    // Everything received so far (waits briefly for datagrams still in flight).
+    const std::vector<LogLine> &lines();
+    // The texts only.
+    std::vector<std::string> texts();
+    // The first line whose text contains `needle`, if any.
+    std::optional<LogLine> find(std::string_view needle);
+    void clear();
+
+private:
+    void drain(std::chrono::milliseconds wait);
+    int fd_ = -1;
+    std::vector<LogLine> lines_;
+};
+
+// Files.
+void write_file(const std::string &path, std::string_view content, mode_t mode = 0644);
+std::optional<std::string> read_file(const std::string &path);
+void make_dirs(const std::string &path);
+bool exists(const std::string &path);
+std::vector<std::string> list_dir(const std::string &path);
+
+// Running a program.
+struct RunOptions {
+    std::string argv0;                // argument zero when it differs from the program's path
+    std::string cwd;                  // working directory ("" keeps the current one)
+    std::vector<std::string> env;     // extra NAME=VALUE entries
+    std::string stdin_text;
+};
+struct RunResult {
+    int exit_code = -1;  // 0..255, or -1 when killed by a signal
+    int signal = 0;
+    std::string out, err;
+};
+RunResult run(const std::string &program, const std::vector<std::string> &args, const RunOptions &opts = {});
+
+// The directory of the built programs.
+std::string bin_dir();
+
+// Libfaketime preloaded with a speed-up, for runs that cross the programs' fixed pauses.
+std::vector<std::string> faketime_env(int speedup = 50);
+
+// Base of tests that use the appliance's fixed paths: skips with a reason outside the sandbox and
+// gives each test the system log.
+class ApplianceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    SyslogCapture &log() { return *log_; }
+
+private:
+    std::optional<SyslogCapture> log_;
+};
+
+}  // namespace kestsim
+
+#endif

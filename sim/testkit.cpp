@@ -1,0 +1,226 @@
+#include <kestsim/testkit.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace kestsim {
+
+namespace {
+
+constexpr const char *kLogSocket = "/dev/log";
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// "<PRI>Mmm dd hh:mm:ss ident[pid]: text"
+LogLine parse(std::string_view raw)
+{
+    LogLine l;
+    if (raw.starts_with('<')) {
+        size_t end = raw.find('>');
+        if (end != std::string_view::npos) {
+            int pri = std::atoi(std::string(raw.substr(1, end - 1)).c_str());
+            l.priority = pri & 7;
+            l.facility = pri & ~7;
+            raw.remove_prefix(end + 1);
+        }
+    }
+    size_t colon = raw.find(": ");
+    l.text = colon == std::string_view::npos ? std::string(raw) : std::string(raw.substr(colon + 2));
+    while (!l.text.empty() && (l.text.back() == '\n' || l.text.back() == '\0')) l.text.pop_back();
+    return l;
+}
+
+}  // namespace
+
+bool inside() { return std::getenv("KESTSIM_ROOT") != nullptr; }
+
+SyslogCapture::SyslogCapture()
+{
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) fail("socket");
+    ::unlink(kLogSocket);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, kLogSocket, sizeof addr.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) fail("bind /dev/log");
+    ::chmod(kLogSocket, 0666);
+}
+
+SyslogCapture::~SyslogCapture()
+{
+    ::close(fd_);
+    ::unlink(kLogSocket);
+}
+
+void SyslogCapture::drain(std::chrono::milliseconds wait)
+{
+    char buf[8192];
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n < 0) return;
+        lines_.push_back(parse({buf, static_cast<size_t>(n)}));
+        wait = std::chrono::milliseconds(20);
+    }
+}
+
+const std::vector<LogLine> &SyslogCapture::lines()
+{
+    drain(std::chrono::milliseconds(20));
+    return lines_;
+}
+
+std::vector<std::string> SyslogCapture::texts()
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines()) out.push_back(l.text);
+    return out;
+}
+
+std::optional<LogLine> SyslogCapture::find(std::string_view needle)
+{
+    for (const auto &l : lines())
+        if (l.text.find(needle) != std::string::npos) return l;
+    return std::nullopt;
+}
+
+void SyslogCapture::clear()
+{
+    drain(std::chrono::milliseconds(0));
+    lines_.clear();
+}
+
+void write_file(const std::string &path, std::string_view content, mode_t mode)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) fail("open " + path);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    f.close();
+    if (!f) fail("write " + path);
+    if (::chmod(path.c_str(), mode) != 0) fail("chmod " + path);
+}
+
+std::optional<std::string> read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void make_dirs(const std::string &path) { std::filesystem::create_directories(path); }
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args, const RunOptions &opts)
+{
+    int out[2], err[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(in, O_CLOEXEC)) fail("pipe");
+    std::vector<std::string> words{opts.argv0.empty() ? program : opts.argv0};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e) envs.emplace_back(*e);
+    envs.insert(envs.end(), opts.env.begin(), opts.env.end());
+    std::vector<char *> envp;
+    for (auto &e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) _exit(126);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!opts.stdin_text.empty()) {
+        ssize_t ignored = ::write(in[1], opts.stdin_text.data(), opts.stdin_text.size());
+        (void)ignored;
+    }
+    ::close(in[1]);
+
+    RunResult r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    char buf[4096];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+std::string bin_dir() { return KESTSIM_BIN_DIR; }
+
+std::vector<std::string> faketime_env(int speedup)
+{
+    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+            "FAKETIME=+0 x" + std::to_string(speedup), "FAKETIME_DONT_RESET=1"};
+}
+
+void ApplianceTest::SetUp()
+{
+    if (!inside()) GTEST_SKIP() << "needs the simulated appliance: run it through sim/kestsim (ctest does)";
+    log_.emplace();
+}
+
+}  // namespace kestsim

@@ -1,0 +1,19 @@
+// Modes whose work this build does not carry yet: each says so and fails.
+#include <kest/log.h>
+
+#include "modes.h"
+
+namespace {
+int unavailable(const char *mode)
+{
+    KLOGE("%s is not available in this build", mode);
+    return -1;
+}
+}  // namespace
+
+int UPDTFullUpdate(UpdaterContext *) { return unavailable("the full update"); }
+int UPDTPreCheck(UpdaterContext *) { return unavailable("the pre-check"); }
+int UPDTHookRun(int pre) { return unavailable(pre ? "the pre-upgrade hook run" : "the post-upgrade hook run"); }
+int UPDTDiskVersionCheck(UpdaterContext *) { return unavailable("the on-disk version check"); }
+int UPDTRecoverPatchCheck(UpdaterContext *) { return unavailable("the recovery-patch check"); }
+int UPDTFactoryPartitionUpdate(UpdaterContext *) { return unavailable("the factory-partition update"); }
