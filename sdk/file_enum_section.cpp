@@ -1,5 +1,7 @@
 // Lists the section names ("[name]" lines) of a file.
 #include <cctype>
+#include <fcntl.h>
+
 #include <cstring>
 
 #include <kest/file.h>
@@ -27,7 +29,7 @@ extern "C" int KLIBCFileEnumSection(const char *path, SzList **list)
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    kest::unique_file f{std::fopen(path, "re")};
+    kest::unique_fd f{::open(path, O_RDONLY | O_CLOEXEC)};
     if (!f) {
         KERR(KERR_OPEN_FAILED);
         return -1;

@@ -1,4 +1,6 @@
 // Reads one key of a key-value file.
+#include <fcntl.h>
+
 #include <cstring>
 
 #include <kest/file.h>
@@ -14,16 +16,17 @@ extern "C" int KLIBCFileGetKeyValue(const char *path, const char *key, char *buf
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    kest::unique_file f{std::fopen(path, "re")};
+    kest::unique_fd f{::open(path, O_RDONLY | O_CLOEXEC)};
     if (!f) {
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
     int result = 0;
+    const std::string_view wanted{key};
     kest::line_reader lines{f.get()};
     while (lines.next()) {
         auto l = kest::kv::split(lines.text());
-        if (!l || !kest::kv::carries(*l, key)) continue;
+        if (!l || !kest::kv::carries(*l, wanted)) continue;
         if (auto v = kest::kv::value(*l)) {
             int needed = static_cast<int>(v->size()) + 1;
             if (buf && needed <= size) {

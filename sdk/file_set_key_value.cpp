@@ -54,14 +54,14 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
     }
     if (!format) format = "%s=%s\n";
 
-    kest::unique_file in{std::fopen(path, "re")};
+    kest::unique_fd in{::open(path, O_RDONLY | O_CLOEXEC)};
     if (!in) {
         if (errno == ENOENT) return create_with(path, format, key, value);
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
     struct stat st {};
-    if (::fstat(fileno(in.get()), &st) != 0) {
+    if (::fstat(in.get(), &st) != 0) {
         KERR(KERR_STAT_FAILED);
         return -1;
     }
@@ -89,12 +89,13 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
     fd.release();
 
     bool found = false, ends_in_newline = true, empty = true;
+    const std::string_view wanted{key};
     kest::line_reader lines{in.get()};
     while (lines.next()) {
         empty = false;
         ends_in_newline = lines.view().back() == '\n';
         auto l = kest::kv::split(lines.text());
-        if (!l || !kest::kv::carries(*l, key)) {
+        if (!l || !kest::kv::carries(*l, wanted)) {
             if (std::fwrite(lines.data(), 1, lines.size(), out.get()) != lines.size()) {
                 KERR(KERR_WRITE_FAILED);
                 return -1;

@@ -1,41 +1,90 @@
-// Reads a stream line by line, each line whole (no length limit), newline included.
+// Reads a file line by line, each line whole (no length limit), newline included, through one
+// growing buffer filled with large read() calls.
 #ifndef KEST_LINE_READER_H
 #define KEST_LINE_READER_H
 
-#include <sys/types.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace kest {
 
 class line_reader {
 public:
-    explicit line_reader(std::FILE *f) noexcept : f_(f) {}
+    explicit line_reader(int fd) noexcept : fd_(fd) {}
     line_reader(const line_reader &) = delete;
     line_reader &operator=(const line_reader &) = delete;
     ~line_reader() { std::free(buf_); }
 
-    // The next line, or false at end of file or on a read error (see failed()).
+    // Moves to the next line; false at end of file, on a read error (see failed()) or when the
+    // buffer cannot grow (see failed()).
     bool next() noexcept
     {
-        len_ = getline(&buf_, &cap_, f_);
-        return len_ >= 0;
+        for (;;) {
+            if (auto *nl = static_cast<char *>(std::memchr(buf_ + pos_, '\n', end_ - pos_))) {
+                return take(static_cast<size_t>(nl - buf_) + 1);
+            }
+            if (eof_) return pos_ < end_ ? take(end_) : false;
+            fill();
+        }
     }
-    // The line's bytes, writable, NUL-terminated.
-    char *data() noexcept { return buf_; }
-    size_t size() const noexcept { return static_cast<size_t>(len_); }
-    std::string_view view() const noexcept { return {buf_, static_cast<size_t>(len_)}; }
-    // The line as a C string: up to its first NUL byte.
-    std::string_view text() const noexcept { return buf_; }
-    bool failed() const noexcept { return std::ferror(f_) != 0; }
+    // The current line's bytes (writable; valid until the next call of next()).
+    char *data() noexcept { return buf_ + line_; }
+    size_t size() const noexcept { return len_; }
+    std::string_view view() const noexcept { return {buf_ + line_, len_}; }
+    // The line as a C string would read it: up to its first NUL byte.
+    std::string_view text() const noexcept
+    {
+        if (!nul_seen_) return view();
+        const void *nul = std::memchr(buf_ + line_, '\0', len_);
+        return {buf_ + line_, nul ? static_cast<size_t>(static_cast<const char *>(nul) - (buf_ + line_)) : len_};
+    }
+    bool failed() const noexcept { return failed_; }
 
 private:
-    std::FILE *f_;
+    bool take(size_t end) noexcept
+    {
+        line_ = pos_;
+        len_ = end - pos_;
+        pos_ = end;
+        return true;
+    }
+    void fill() noexcept
+    {
+        if (pos_ > 0) {  // keep only the unfinished line, at the front
+            std::memmove(buf_, buf_ + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (end_ == cap_) {
+            size_t cap = cap_ ? cap_ * 2 : 64 * 1024;
+            auto *grown = static_cast<char *>(std::realloc(buf_, cap));
+            if (!grown) return stop(true);
+            buf_ = grown;
+            cap_ = cap;
+        }
+        ssize_t n;
+        do {
+            n = ::read(fd_, buf_ + end_, cap_ - end_);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return stop(n < 0);
+        nul_seen_ = nul_seen_ || std::memchr(buf_ + end_, '\0', static_cast<size_t>(n));
+        end_ += static_cast<size_t>(n);
+    }
+    void stop(bool failed) noexcept
+    {
+        eof_ = true;
+        failed_ = failed;
+        if (failed) pos_ = end_;  // an unfinished line is not handed out after a failure
+    }
+
+    int fd_;
     char *buf_ = nullptr;
-    size_t cap_ = 0;
-    ssize_t len_ = -1;
+    size_t cap_ = 0, pos_ = 0, end_ = 0, line_ = 0, len_ = 0;
+    bool eof_ = false, failed_ = false, nul_seen_ = false;
 };
 
 }  // namespace kest

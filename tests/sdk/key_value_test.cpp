@@ -178,6 +178,17 @@ TEST_F(KeyValue, SetReplacesInPlaceKeepingEverythingElse)
     EXPECT_THAT(kestsim::list_dir("/etc"), ::testing::Not(::testing::Contains(::testing::StartsWith("test.conf."))));
 }
 
+TEST_F(KeyValue, NulBytesEndALineForTheReaderAndAreCopiedByTheWriter)
+{
+    const std::string with_nul("bin=\"a\0b\"\nkey=1\n", 16);
+    write_file(kFile, with_nul);
+    char buf[16];
+    EXPECT_EQ(KLIBCFileGetKeyValue(kFile.c_str(), "bin", buf, sizeof buf, 0), 3);
+    EXPECT_STREQ(buf, "\"a");
+    ASSERT_EQ(KLIBCFileSetKeyValue(kFile.c_str(), "key", "2", nullptr), 1);
+    EXPECT_EQ(read_file(kFile), with_nul.substr(0, 10) + "key=2\n");
+}
+
 TEST_F(KeyValue, SetReplacesAKeyLineWithoutEquals)
 {
     write_file(kFile, "a=1\n  key \nb=2\n");

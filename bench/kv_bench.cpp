@@ -1,0 +1,93 @@
+// Reading one key from, and setting one key in, a 10,000-line key-value file, each reported as a
+// ratio to reading the same file once with read().
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <kest/file.h>
+
+namespace {
+
+std::string g_dir;
+std::string g_file;
+
+void make_file()
+{
+    char tmpl[] = "/tmp/kvbench.XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    g_dir = tmpl;
+    g_file = g_dir + "/settings.conf";
+    FILE *f = std::fopen(g_file.c_str(), "w");
+    for (int i = 0; i < 10000; ++i) std::fprintf(f, "setting_%05d=\"value number %d of the appliance\"\n", i, i);
+    std::fclose(f);
+}
+
+void ReadWholeFile(benchmark::State &state)
+{
+    char buf[1 << 16];
+    for (auto _ : state) {
+        int fd = ::open(g_file.c_str(), O_RDONLY);
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        ::close(fd);
+    }
+}
+BENCHMARK(ReadWholeFile);
+
+void GetKeyValue(benchmark::State &state)
+{
+    char value[128];
+    for (auto _ : state) {  // the last key: the whole file is read
+        if (KLIBCFileGetKeyValue(g_file.c_str(), "setting_09999", value, sizeof value, 0) <= 0) std::abort();
+    }
+}
+BENCHMARK(GetKeyValue);
+
+void SetKeyValue(benchmark::State &state)
+{
+    int n = 0;
+    for (auto _ : state) {  // a key in the middle: the whole file is rewritten and synced
+        if (KLIBCFileSetKeyValue(g_file.c_str(), "setting_05000", std::to_string(n++).c_str(), KLIBC_KV_FORMAT) != 1)
+            std::abort();
+    }
+}
+BENCHMARK(SetKeyValue);
+
+// Keeps the console output and adds the ratios to the read() baseline measured in this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double base = times_["ReadWholeFile"];
+        std::printf("\nratio to reading the file once with read() (%.1f us):\n", base / 1000.0);
+        for (const char *name : {"GetKeyValue", "SetKeyValue"})
+            std::printf("  %-12s %8.2fx\n", name, times_[name] / base);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    make_file();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::remove(g_file.c_str());
+    ::rmdir(g_dir.c_str());
+}
