@@ -13,7 +13,7 @@ inline constexpr std::string_view kBlanks = " \t\n\r";
 inline std::string_view trim(std::string_view s)
 {
     size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos) return s.substr(s.size());
     s = s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return s;

@@ -24,8 +24,9 @@ public:
     bool next() noexcept
     {
         for (;;) {
-            if (auto *nl = static_cast<char *>(std::memchr(buf_ + pos_, '\n', end_ - pos_))) {
-                return take(static_cast<size_t>(nl - buf_) + 1);
+            if (pos_ < end_) {
+                if (auto *nl = static_cast<char *>(std::memchr(buf_ + pos_, '\n', end_ - pos_)))
+                    return take(static_cast<size_t>(nl - buf_) + 1);
             }
             if (eof_) return pos_ < end_ ? take(end_) : false;
             fill();
