@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <kest/conf.h>
 #include <kest/log.h>
 
 #include "modes.h"
@@ -98,7 +99,7 @@ void set_defaults(UpdaterContext &ctx, bool emmc)
 
 int main(int argc, char **argv)
 {
-    bool emmc = false;  // the platform capability is read here once capabilities are available
+    bool emmc = KLIBCConfKeyIsYes("support_emmc_boot");
     KLOGE("Start of the updater...");
     UPDTWriteUpdateLog("Start of the update...");
 

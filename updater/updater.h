@@ -21,6 +21,40 @@ typedef struct UpdaterContext {
     int emmcBoot;             /* the platform boots from eMMC */
 } UpdaterContext;
 
+/* The version record of an installed system. */
+typedef struct UPDT_SYSTEM_INFO {
+    int major;
+    int minor;
+    int version;           /* major * 100 + minor % 100: 201 is 2.1 */
+    int buildNumber;
+    int buildPhase;
+    char productVersion[33];
+    char unique[129];      /* model identifier */
+    char osName[9];
+} UPDT_SYSTEM_INFO;
+
+/* The version record of a patch, from its "VERSION" file; sizes in KB. */
+typedef struct UPDT_PATCH_INFO {
+    char unique[129];
+    char productVersion[33];
+    int major;
+    int minor;
+    int buildPhase;
+    int buildNumber;
+    int version;
+    long long extractSize;
+    long long packageExtractSize;
+    long long indexdbExtractSize;
+    long long hdpackImgExtractSize;
+} UPDT_PATCH_INFO;
+
+int UPDTGetSystemInfo(const char *root, UPDT_SYSTEM_INFO *info, int *err);
+int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int *err);
+int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *patch, int networkInstall,
+                         int sameBuild, int *err);
+/* The model match: the first 128 characters of both "unique" values are equal. */
+int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique);
+
 /* Progress, message and log files read by the user interface. */
 #define UPDT_PROGRESS_FILE "/tmp/update.progress"
 #define UPDT_MESSAGE_FILE "/tmp/update.message"
@@ -29,8 +63,9 @@ typedef struct UpdaterContext {
 int UPDTSetProgress(char stage, int value);
 int UPDTWriteStatusFile(const char *path, const char *text, int wait);
 void UPDTWriteUpdateLog(const char *message);
-/* Stores the user-facing sentence as "extramsg" in the message file; a failure is only logged. */
-void UPDTSetExtraMsg(const char *text);
+/* Stores the user-facing sentence as "extramsg" in the message file: the key-value writer's result
+ * (1, or -1 with the error state set, for the caller to log). */
+int UPDTSetExtraMsg(const char *text);
 
 #ifdef __cplusplus
 }

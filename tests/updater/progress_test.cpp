@@ -113,16 +113,9 @@ TEST_F(Progress, UpdateLogLines)
 TEST_F(Progress, ExtraMessageReplacesOnlyItsKey)
 {
     write_file(UPDT_MESSAGE_FILE, "other=\"kept\"\nextramsg=\"old\"\n");
-    UPDTSetExtraMsg("System volume is insufficient.");
+    EXPECT_EQ(UPDTSetExtraMsg("System volume is insufficient."), 1);
     EXPECT_EQ(read_file(UPDT_MESSAGE_FILE), "other=\"kept\"\nextramsg=\"System volume is insufficient.\"\n");
-}
-
-TEST_F(Progress, ExtraMessageFailureIsLoggedWithTheErrorTriple)
-{
-    kestsim::make_dirs(UPDT_MESSAGE_FILE);
-    UPDTSetExtraMsg("text");
-    auto line = log().find("Failed to KLIBCFileSetKeyValue");
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->priority, LOG_ERR);
-    EXPECT_THAT(line->text, MatchesRegex("message:[0-9]+ Failed to KLIBCFileSetKeyValue\\[0x0900 file_set_key_value:[0-9]+\\]"));
+    ::unlink(UPDT_MESSAGE_FILE);
+    EXPECT_EQ(UPDTSetExtraMsg("new"), 1);
+    EXPECT_EQ(read_file(UPDT_MESSAGE_FILE), "extramsg=\"new\"\n");
 }

@@ -1,0 +1,65 @@
+/* Running programs without a shell: fork with child-side clean-ups, run and wait, pipe streams,
+ * and small process utilities. */
+#ifndef KEST_PROC_H
+#define KEST_PROC_H
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fork flags; the child carries them out in this order: */
+#define KFORK_RESET_PRIORITY 0x080 /* nice value back to 0 */
+#define KFORK_PATH_ONLY_ENV  0x008 /* keep PATH and nothing else of the environment */
+#define KFORK_CLOSE_LOCKS    0x002 /* close the named-lock files */
+#define KFORK_NULL_STDIO     0x001 /* "/dev/null" on descriptors 0, 1 and 2 */
+#define KFORK_CLOSE_FDS      0x004 /* close every descriptor from 3 up */
+#define KFORK_DETACH         0x040 /* fork once more; the parent sees the middle child exit */
+#define KFORK_SETSID         0x020 /* new session */
+#define KFORK_CHDIR_ROOT     0x010 /* working directory "/" */
+#define KFORK_EXEC_AS_OWNER  0x100 /* KLIBCProcExecl: run with the program file owner's ids */
+
+#define KFORK_EXEC_DEFAULT 0xBB /* what KLIBCExec uses */
+
+pid_t KLIBCProcFork(int flags);
+int KLIBCProcExecl(const char *path, int flags, ...) __attribute__((sentinel));
+int KLIBCExec(const char *path, const char *a1, const char *a2, const char *a3, const char *a4);
+int KLIBCProcExecv(const char *path, char *const argv[], int wait);
+pid_t KLIBCProcForkCloseIO(void);
+FILE *KLIBCProcPopen(const char *path, const char *mode, ...) __attribute__((sentinel));
+FILE *KLIBCProcPopenv(const char *path, const char *mode, char *const argv[]);
+int KLIBCProcPclose(FILE *stream);
+char *KLIBCProcFgets(char *buf, int size, FILE *stream);
+ssize_t KLIBCProcWrite(int fd, const void *buf, size_t len);
+int KLIBCProcReadPidFile(const char *path);
+int KLIBCProcSignalByPidFile(const char *path, int sig);
+int KLIBCProcAliveByPidFile(const char *path);
+int KLIBCProcAlive(pid_t pid);
+
+#ifdef __cplusplus
+}
+
+#include <initializer_list>
+
+namespace kest {
+
+/* Where a program's standard streams go, as a shell's "<", ">", ">>" and "2>&1" would put them. */
+struct Redirect {
+    const char *input = nullptr;   /* standard input from this file; "/dev/null" when null */
+    const char *output = nullptr;  /* standard output to this file; inherited when null */
+    bool append = false;           /* ">>" instead of ">" */
+    bool error_too = false;        /* standard error to the same place as standard output */
+};
+
+/* Runs argv[0] with the argument vector argv (NULL-ended), no shell, and waits.  Returns the exit
+ * status 0..255 (2 when a redirection cannot be opened, as a shell reports it; 255 when the
+ * program cannot be run), or -1 with KERR_EXEC_FAILED when it could not be waited for or died by
+ * a signal. */
+int run(const char *const argv[], const Redirect &redirect = {});
+int run(std::initializer_list<const char *> argv, const Redirect &redirect = {});
+
+}  // namespace kest
+#endif
+#endif

@@ -1,0 +1,71 @@
+// Running a program with its standard streams redirected to files, as a shell would, but with
+// an argument vector: names found in a patch or given on a command line never pass a shell.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include <kest/log.h>
+#include <kest/proc.h>
+
+#include "proc_internal.h"
+
+namespace {
+
+// In the child: opens `path` and puts it on `target`; false when it cannot be opened.
+bool put_on(const char *path, int oflags, int target)
+{
+    int fd = ::open(path, oflags | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::dup2(fd, target);
+    if (fd != target) ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+namespace kest {
+
+int run(const char *const argv[], const Redirect &redirect)
+{
+    if (!argv || !argv[0]) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    proc::ChildWaitable waitable;
+    pid_t pid = KLIBCProcFork(0);
+    if (pid == 0) {
+        if (!put_on(redirect.input ? redirect.input : "/dev/null", O_RDONLY, 0)) ::_exit(2);
+        if (redirect.output) {
+            int mode = O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC);
+            if (!put_on(redirect.output, mode, 1)) ::_exit(2);
+            if (redirect.error_too) ::dup2(1, 2);
+        }
+        ::execv(argv[0], const_cast<char *const *>(argv));
+        ::_exit(255);
+    }
+    if (pid < 0) {
+        KERR(KERR_EXEC_FAILED);
+        return -1;
+    }
+    int status = 0;
+    if (proc::wait_for(pid, &status) < 0 || !WIFEXITED(status)) {
+        KERR(KERR_EXEC_FAILED);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int run(std::initializer_list<const char *> argv, const Redirect &redirect)
+{
+    const char *v[64] = {};
+    if (argv.size() >= std::size(v)) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    std::copy(argv.begin(), argv.end(), v);
+    return run(v, redirect);
+}
+
+}  // namespace kest

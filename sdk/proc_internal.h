@@ -1,0 +1,58 @@
+// Internals shared by the process units.
+#ifndef KEST_PROC_INTERNAL_H
+#define KEST_PROC_INTERNAL_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kest::proc {
+
+// While alive, SIGCHLD does not have SA_NOCLDWAIT, so that waitpid can see the child's status.
+class ChildWaitable {
+public:
+    ChildWaitable() noexcept
+    {
+        if (::sigaction(SIGCHLD, nullptr, &old_) == 0 && (old_.sa_flags & SA_NOCLDWAIT)) {
+            struct sigaction now = old_;
+            now.sa_flags &= ~SA_NOCLDWAIT;
+            restore_ = ::sigaction(SIGCHLD, &now, nullptr) == 0;
+        }
+    }
+    ~ChildWaitable()
+    {
+        if (restore_) ::sigaction(SIGCHLD, &old_, nullptr);
+    }
+    ChildWaitable(const ChildWaitable &) = delete;
+    ChildWaitable &operator=(const ChildWaitable &) = delete;
+
+private:
+    struct sigaction old_ {};
+    bool restore_ = false;
+};
+
+// waitpid retried on EINTR.
+inline pid_t wait_for(pid_t pid, int *status) noexcept
+{
+    pid_t r;
+    while ((r = ::waitpid(pid, status, 0)) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// Puts "/dev/null" on the descriptors 0, 1 and 2 (skipped when it cannot be opened).
+inline void null_stdio() noexcept
+{
+    int fd = ::open("/dev/null", O_RDWR);
+    if (fd < 0) return;
+    for (int i = 0; i <= 2; ++i)
+        if (fd != i) ::dup2(fd, i);
+    if (fd > 2) ::close(fd);
+}
+
+}  // namespace kest::proc
+
+#endif

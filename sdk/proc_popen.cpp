@@ -1,0 +1,209 @@
+// Pipe streams to and from children, and the registry that pclose finds their children in.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <kest/cred.h>
+#include <kest/log.h>
+#include <kest/proc.h>
+
+#include "proc_internal.h"
+
+namespace {
+
+struct Node {
+    FILE *stream;
+    pid_t pid;
+    Node *next;
+};
+
+Node *registry = nullptr;  // newest first
+std::atomic<int> spin{0};
+
+void lock_registry()
+{
+    int tries = 0;
+    while (spin.exchange(1, std::memory_order_acquire)) {
+        if (++tries >= 65536) {
+            ::sched_yield();
+            tries = 0;
+        }
+    }
+}
+void unlock_registry() { spin.store(0, std::memory_order_release); }
+
+[[gnu::constructor]] void register_fork_handler()
+{
+    ::pthread_atfork(nullptr, nullptr, [] { spin.store(0, std::memory_order_relaxed); });
+}
+
+struct Mode {
+    bool read = false, write = false, both = false, errors = false, cloexec = false, as_owner = false;
+};
+
+bool parse(std::string_view letters, Mode &m)
+{
+    for (char c : letters) {
+        switch (c) {
+        case 'r': m.read = true; break;
+        case 'w': m.write = true; break;
+        case 'B': m.both = true; break;
+        case 'E': m.errors = true; break;
+        case 'e': m.cloexec = true; break;
+        case 'p': m.as_owner = true; break;
+        default: return false;
+        }
+    }
+    return m.read != m.write;
+}
+
+// In the child: the pipe end becomes `target`; when it already is, it only loses close-on-exec.
+void pipe_to(int end, int target)
+{
+    if (end != target) {
+        ::dup2(end, target);
+    } else if (::fcntl(end, F_SETFD, 0) != 0) {
+        KLOGE("fcntl failed, %m");
+    }
+}
+
+[[noreturn]] void child(const char *path, const Mode &m, int end, char *const argv[])
+{
+    if (m.write) {
+        pipe_to(end, 0);
+    } else if (m.errors) {
+        pipe_to(end, 2);
+    } else {
+        pipe_to(end, 1);
+        if (m.both) pipe_to(end, 2);
+    }
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        if (m.write) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        } else {
+            ::dup2(null, 0);
+            if (m.errors) ::dup2(null, 1);
+            if (!m.both && !m.errors) ::dup2(null, 2);
+        }
+        if (null > 2) ::close(null);
+    }
+    // Not the pipes of the other children.
+    for (Node *n = registry; n; n = n->next) {
+        int fd = fileno(n->stream);
+        if (fd > 2) ::close(fd);
+    }
+    if (!m.as_owner || SwitchCredentialsByExecutable(path, 1)) ::execv(path, argv);
+    ::_exit(127);
+}
+
+}  // namespace
+
+extern "C" FILE *KLIBCProcPopenv(const char *path, const char *mode, char *const argv[])
+{
+    Mode m;
+    if (!path || !mode || !argv || !parse(mode, m)) {
+        KERR(KERR_BAD_PARAMETER);
+        return nullptr;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        KERR(KERR_SYSTEM_FAILED);
+        return nullptr;
+    }
+    const int mine = m.read ? fds[0] : fds[1], theirs = m.read ? fds[1] : fds[0];
+    auto *node = static_cast<Node *>(std::malloc(sizeof(Node)));
+    if (!node) {
+        ::close(mine);
+        ::close(theirs);
+        KERR(KERR_NO_MEMORY);
+        return nullptr;
+    }
+    lock_registry();
+    pid_t pid = ::fork();
+    if (pid == 0) child(path, m, theirs, argv);
+    node->pid = pid;
+    unlock_registry();
+
+    ::close(theirs);
+    if (pid < 0) {
+        KERR(KERR_FORK_FAILED);
+        ::close(mine);
+        std::free(node);
+        return nullptr;
+    }
+    if (!m.cloexec && ::fcntl(mine, F_SETFD, 0) != 0) KLOGE("fcntl failed, %m");
+    node->stream = ::fdopen(mine, m.read ? "r" : "w");
+    if (!node->stream) {
+        KERR(KERR_OPEN_FAILED);
+        ::close(mine);
+        std::free(node);
+        return nullptr;
+    }
+    lock_registry();
+    node->next = registry;
+    registry = node;
+    unlock_registry();
+    return node->stream;
+}
+
+extern "C" FILE *KLIBCProcPopen(const char *path, const char *mode, ...)
+{
+    if (!path || !mode) {
+        KERR(KERR_BAD_PARAMETER);
+        return nullptr;
+    }
+    std::vector<char *> argv;
+    try {
+        argv.push_back(const_cast<char *>(path));
+        va_list ap;
+        va_start(ap, mode);
+        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+        va_end(ap);
+        argv.push_back(nullptr);
+    } catch (...) {
+        KERR(KERR_NO_MEMORY);
+        return nullptr;
+    }
+    return KLIBCProcPopenv(path, mode, argv.data());
+}
+
+extern "C" int KLIBCProcPclose(FILE *stream)
+{
+    if (!stream) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    pid_t pid = -1;
+    lock_registry();
+    for (Node **link = &registry; *link; link = &(*link)->next) {
+        if ((*link)->stream != stream) continue;
+        Node *found = *link;
+        std::fclose(found->stream);
+        pid = found->pid;
+        *link = found->next;
+        std::free(found);
+        break;
+    }
+    unlock_registry();
+    if (pid < 0) {
+        KERR(KERR_WAIT_FAILED);
+        return -1;
+    }
+    int status = 0;
+    if (kest::proc::wait_for(pid, &status) < 0) {
+        if (errno == ECHILD) return 0;
+        KERR(KERR_WAIT_FAILED);
+        return -1;
+    }
+    return status;
+}
