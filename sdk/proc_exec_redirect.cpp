@@ -10,6 +10,7 @@
 #include <kest/proc.h>
 
 #include "proc_internal.h"
+#include "proc_spawn.h"
 
 namespace {
 
@@ -34,7 +35,18 @@ int run(const char *const argv[], const Redirect &redirect)
         return -1;
     }
     proc::ChildWaitable waitable;
-    pid_t pid = KLIBCProcFork(0);
+    char *const *args = const_cast<char *const *>(argv);
+    pid_t pid = -1;
+    {
+        proc::Spawner spawner(0);
+        spawner.open(0, redirect.input ? redirect.input : "/dev/null", O_RDONLY);
+        if (redirect.output) {
+            spawner.open(1, redirect.output, O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC));
+            if (redirect.error_too) spawner.dup(1, 2);
+        }
+        pid = spawner.run(argv[0], args);
+    }
+    if (pid < 0) pid = KLIBCProcFork(0);
     if (pid == 0) {
         if (!put_on(redirect.input ? redirect.input : "/dev/null", O_RDONLY, 0)) ::_exit(2);
         if (redirect.output) {
@@ -42,7 +54,7 @@ int run(const char *const argv[], const Redirect &redirect)
             if (!put_on(redirect.output, mode, 1)) ::_exit(2);
             if (redirect.error_too) ::dup2(1, 2);
         }
-        ::execv(argv[0], const_cast<char *const *>(argv));
+        ::execv(argv[0], args);
         ::_exit(255);
     }
     if (pid < 0) {

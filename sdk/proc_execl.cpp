@@ -7,6 +7,7 @@
 #include <kest/proc.h>
 
 #include "proc_internal.h"
+#include "proc_spawn.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ namespace {
 int run_and_wait(const char *path, int flags, char *const argv[])
 {
     kest::proc::ChildWaitable waitable;
-    pid_t pid = KLIBCProcFork(flags);
+    pid_t pid = kest::proc::Spawner(flags).run(path, argv);
+    if (pid < 0) pid = KLIBCProcFork(flags);
     if (pid == 0) {
         if (!(flags & KFORK_EXEC_AS_OWNER) || SwitchCredentialsByExecutable(path, 1)) ::execv(path, argv);
         ::_exit(255);
@@ -73,7 +75,8 @@ extern "C" int KLIBCExec(const char *path, const char *a1, const char *a2, const
 extern "C" int KLIBCProcExecv(const char *path, char *const argv[], int wait)
 {
     kest::proc::ChildWaitable waitable;
-    pid_t pid = KLIBCProcFork(wait ? 0 : KFORK_DETACH);
+    pid_t pid = wait ? kest::proc::Spawner(KFORK_NULL_STDIO).run(path, argv) : -1;
+    if (pid < 0) pid = KLIBCProcFork(wait ? 0 : KFORK_DETACH);
     if (pid == 0) {
         kest::proc::null_stdio();
         ::execv(path, argv);

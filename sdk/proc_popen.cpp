@@ -16,6 +16,7 @@
 #include <kest/proc.h>
 
 #include "proc_internal.h"
+#include "proc_spawn.h"
 
 namespace {
 
@@ -106,6 +107,30 @@ void pipe_to(int end, int target)
     ::_exit(127);
 }
 
+// The same child as above, started without copying the caller's memory map; -1 when it was not
+// started (the caller then forks).
+pid_t spawn(const char *path, const Mode &m, int end, char *const argv[])
+{
+    const int target = m.write ? 0 : m.errors ? 2 : 1;
+    if (end <= 2) return -1;  // the pipe end is a standard descriptor already: leave it to the fork path
+    kest::proc::Spawner s(0);
+    s.dup(end, target);
+    if (m.read && m.both) s.dup(end, 2);
+    if (m.write) {
+        s.open(1, "/dev/null", O_RDWR);
+        s.open(2, "/dev/null", O_RDWR);
+    } else {
+        s.open(0, "/dev/null", O_RDWR);
+        if (m.errors) s.open(1, "/dev/null", O_RDWR);
+        if (!m.both && !m.errors) s.open(2, "/dev/null", O_RDWR);
+    }
+    for (Node *n = registry; n; n = n->next) {
+        int fd = fileno(n->stream);
+        if (fd > 2) s.close(fd);
+    }
+    return s.run(path, argv);
+}
+
 }  // namespace
 
 extern "C" FILE *KLIBCProcPopenv(const char *path, const char *mode, char *const argv[])
@@ -129,8 +154,11 @@ extern "C" FILE *KLIBCProcPopenv(const char *path, const char *mode, char *const
         return nullptr;
     }
     lock_registry();
-    pid_t pid = ::fork();
-    if (pid == 0) child(path, m, theirs, argv);
+    pid_t pid = m.as_owner ? -1 : spawn(path, m, theirs, argv);
+    if (pid < 0) {
+        pid = ::fork();
+        if (pid == 0) child(path, m, theirs, argv);
+    }
     node->pid = pid;
     unlock_registry();
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,21 +47,40 @@ TEST_F(Processes, ExecReturnsTheExitStatus)
 
 TEST_F(Processes, ExecChildIsCleanedUp)
 {
+    // At nice 0 the child is spawned; at nice 5 it is forked so that its priority can be reset.
     ASSERT_EQ(::setenv("SECRET", "do-not-pass", 1), 0);
-    ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 5), 0);
     ASSERT_EQ(::chdir("/tmp"), 0);
-    const char *script =
+    int leaked = ::open("/dev/zero", O_RDONLY);
+    const std::string script =
         "env > /tmp/env; pwd > /tmp/cwd; nice > /tmp/nice;"
         "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > /tmp/stdio;"
-        "cut -d' ' -f6 /proc/$$/stat > /tmp/sid; echo $$ > /tmp/pid";
-    EXPECT_EQ(KLIBCExec("/bin/sh", "-c", script, nullptr, nullptr), 0);
-    auto env = *read_file("/tmp/env");
-    EXPECT_THAT(env, StartsWith("PATH="));
-    EXPECT_THAT(env, ::testing::Not(HasSubstr("SECRET")));
-    EXPECT_EQ(read_file("/tmp/cwd"), "/\n");
-    EXPECT_EQ(read_file("/tmp/nice"), "0\n");
-    EXPECT_EQ(read_file("/tmp/stdio"), "/dev/null\n/dev/null\n/dev/null\n");
-    EXPECT_EQ(read_file("/tmp/sid"), read_file("/tmp/pid"));  // a session leader
+        "cut -d' ' -f6 /proc/$$/stat > /tmp/sid; echo $$ > /tmp/pid;"
+        "test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo leaked > /tmp/leaked; exit 0";
+    for (int nice : {0, 5}) {
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, nice), 0);
+        EXPECT_EQ(KLIBCExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr), 0);
+        auto env = *read_file("/tmp/env");
+        EXPECT_THAT(env, StartsWith("PATH=")) << nice;
+        EXPECT_THAT(env, ::testing::Not(HasSubstr("SECRET")));
+        EXPECT_EQ(read_file("/tmp/cwd"), "/\n");
+        EXPECT_EQ(read_file("/tmp/nice"), "0\n");
+        EXPECT_EQ(read_file("/tmp/stdio"), "/dev/null\n/dev/null\n/dev/null\n");
+        EXPECT_EQ(read_file("/tmp/sid"), read_file("/tmp/pid"));  // a session leader
+        EXPECT_EQ(read_file("/tmp/leaked"), "leaked\n");           // 0xBB does not close descriptors
+        ::unlink("/tmp/leaked");
+    }
+    ::close(leaked);
+}
+
+TEST_F(Processes, HeldLockFilesAreNotPassedOn)
+{
+    ASSERT_EQ(KLIBCFileLock(KLIBC_LOCK_HOST | LOCK_EX, 0), 0);
+    const int fd = fileno(KLIBCFileLockTableGet()[4].stream);
+    ASSERT_EQ(::fcntl(fd, F_SETFD, 0), 0);  // even an inheritable one
+    const std::string test = "test -e /proc/$$/fd/" + std::to_string(fd);
+    EXPECT_EQ(KLIBCProcExecl("/bin/sh", 0, "-c", test.c_str(), static_cast<char *>(nullptr)), 0);
+    EXPECT_EQ(KLIBCProcExecl("/bin/sh", KFORK_CLOSE_LOCKS, "-c", test.c_str(), static_cast<char *>(nullptr)), 1);
+    KLIBCFileUnlock(KLIBC_LOCK_HOST);
 }
 
 TEST_F(Processes, ExeclFlagsActOnlyWhenAsked)
