@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,24 +72,26 @@ protected:
     const std::string prog = kestsim::bin_dir() + "/kestcksum";
 };
 
-TEST_F(Kestcksum, OutputFormsAgainstTheReferenceTools)
+TEST_F(Kestcksum, OutputForms)
+{
+    // Reference values printed by GNU coreutils 9.1 (cksum, sum -r, sum -s) and zlib.
+    write_file("/tmp/nine", "123456789");
+    std::string pattern;
+    for (int i = 0; i < 100000; ++i) pattern += static_cast<char>(i * 7 % 251);
+    write_file("/tmp/pat", pattern);
+    EXPECT_EQ(run(prog, {"-o", "3", "/tmp/nine", "/tmp/pat"}).out, "3421780262 9 /tmp/nine\n2963850189 100000 /tmp/pat\n");
+    EXPECT_EQ(run(prog, {"/tmp/nine", "/tmp/pat"}).out, "930766865 9 /tmp/nine\n3902980679 100000 /tmp/pat\n");
+    EXPECT_EQ(run(prog, {"-o", "1", "/tmp/pat"}).out, "5868 98 /tmp/pat\n");
+    EXPECT_EQ(run(prog, {"-o", "2", "/tmp/pat"}).out, "47561 196 /tmp/pat\n");
+    write_file("/tmp/empty", "");
+    EXPECT_EQ(run(prog, {"/tmp/empty"}).out, "4294967295 0 /tmp/empty\n");
+    EXPECT_EQ(run(prog, {"-o", "3", "/tmp/empty"}).out, "0 0 /tmp/empty\n");
+}
+
+TEST_F(Kestcksum, InstalledAsTheAppliancesCksum)
 {
     write_file("/tmp/nine", "123456789");
-    const auto data = random_bytes(100000, 5);
-    write_file("/tmp/r", std::string(data.begin(), data.end()));
-    EXPECT_EQ(run(prog, {"-o", "3", "/tmp/nine"}).out, "3421780262 9 /tmp/nine\n");
-    EXPECT_EQ(run(prog, {"-o", "3", "/tmp/r"}).out,
-              std::to_string(zlib_crc(data.data(), data.size())) + " 100000 /tmp/r\n");
-    // The POSIX CRC and the two historical sums, as GNU coreutils prints them.
-    EXPECT_EQ(run(prog, {"/tmp/nine", "/tmp/r"}).out, run("/usr/bin/cksum", {"/tmp/nine", "/tmp/r"}).out);
-    auto fields = [](const std::string &s) {
-        std::istringstream in(s);
-        std::vector<std::string> v;
-        for (std::string w; in >> w;) v.push_back(w);
-        return v;
-    };
-    EXPECT_EQ(fields(run(prog, {"-o", "1", "/tmp/r"}).out), fields(run("/usr/bin/sum", {"-r", "/tmp/r"}).out));
-    EXPECT_EQ(fields(run(prog, {"-o", "2", "/tmp/r"}).out), fields(run("/usr/bin/sum", {"-s", "/tmp/r"}).out));
+    EXPECT_EQ(run("/usr/bin/cksum", {"-o", "3", "/tmp/nine"}).out, "3421780262 9 /tmp/nine\n");
 }
 
 TEST_F(Kestcksum, StandardInput)
@@ -98,7 +99,7 @@ TEST_F(Kestcksum, StandardInput)
     kestsim::RunOptions in;
     in.stdin_text = "123456789";
     EXPECT_EQ(run(prog, {"-o", "3"}, in).out, "3421780262 9\n");
-    EXPECT_EQ(run(prog, {}, in).out, run("/usr/bin/cksum", {}, in).out);
+    EXPECT_EQ(run(prog, {}, in).out, "930766865 9\n");
 }
 
 TEST_F(Kestcksum, UnreadableFilesAreReportedAndTheOthersDone)
