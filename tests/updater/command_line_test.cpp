@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"DiskCheckFirst", {"-p", "-a", "/mnt", "-d", "/volume1/p"}, true,
                                "the on-disk version check is not available"},
                       ModeCase{"RecoverPatchCheck", {"-p", "-a", "/mnt"}, false,
-                               "the recovery-patch check is not available"},
+                               "fail to verify recover patch at /mnt/.kest/patch"},
                       ModeCase{"FactoryActsAtOnce", {"-f", "/volume1", "-g"}, false,
                                "the factory-partition update is not available"}),
     [](const auto &p) { return std::string(p.param.name); });

@@ -13,12 +13,17 @@ extern "C" {
 #define KERR_NO_SUCH_FILE        0x0700
 #define KERR_EXISTS              0x0800
 #define KERR_OPEN_FAILED         0x0900
+#define KERR_READ_FAILED         0x0A00
 #define KERR_WRITE_FAILED        0x0B00
 #define KERR_BAD_PARAMETER       0x0D00
 #define KERR_KEY_NOT_FOUND       0x2000
+#define KERR_SEEK_FAILED         0x2600
 #define KERR_STAT_FAILED         0x2700
 #define KERR_RENAME_FAILED       0x2800
 #define KERR_EXEC_FAILED         0x2A00
+#define KERR_BAD_PATH            0x3100
+#define KERR_OUT_OF_RANGE        0x3200
+#define KERR_CHECKSUM_MISMATCH   0x3800
 #define KERR_MKDIR_FAILED        0x3C00
 #define KERR_BAD_FORMAT          0x4000
 #define KERR_UNICODE_FAILED      0x8000

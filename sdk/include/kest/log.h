@@ -19,4 +19,7 @@
 #define KLOGE(fmt, ...) KLOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KLOGD(fmt, ...) KLOG(LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
 
+/* The boot-partition and flash operations: "%s(%d): " with the operation's name. */
+#define KLOGOP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
 #endif

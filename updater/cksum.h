@@ -1,0 +1,23 @@
+/* Verification of a directory against its checksum list "checksum.kest", and the sampler the
+ * lists are written and checked with. */
+#ifndef KEST_CKSUM_H
+#define KEST_CKSUM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KEST_CHECKSUM_LIST "checksum.kest"
+#define KEST_CKSUM_PROGRAM "/usr/bin/cksum"
+
+/* 0, or a KERR_* code (returned, not recorded in the error state). */
+int CksumCheckDir(const char *dir);
+/* position: < 0 asks for a random position (writer), else a position code of a list (checker). */
+int CksumSample(const char *path, int64_t *position, int64_t *sum, int64_t *size);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
