@@ -71,6 +71,19 @@ private:
     bool armed_ = true;
 };
 
+// Copies a string into a fixed buffer, cut to the buffer's size (the fields of the specified
+// records keep only what fits).
+template <size_t N>
+void copy_cut(char (&dst)[N], const char *src) noexcept
+{
+    size_t n = 0;
+    while (n + 1 < N && src[n]) {
+        dst[n] = src[n];
+        ++n;
+    }
+    dst[n] = '\0';
+}
+
 }  // namespace kest
 
 #endif

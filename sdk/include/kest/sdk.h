@@ -9,4 +9,5 @@
 #include <kest/lock.h>
 #include <kest/proc.h>
 #include <kest/str.h>
+#include <kest/volume.h>
 #endif
