@@ -55,6 +55,10 @@ int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *pat
 /* The model match: the first 128 characters of both "unique" values are equal. */
 int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique);
 
+/* Actions after the update; failures are logged and change nothing of the update's outcome. */
+void UPDTDumpPgsqlDatabase(void);
+void UPDTResetUpgradeReason(void);
+
 /* Progress, message and log files read by the user interface. */
 #define UPDT_PROGRESS_FILE "/tmp/update.progress"
 #define UPDT_MESSAGE_FILE "/tmp/update.message"

@@ -8,6 +8,7 @@
 #include <kest/list.h>
 #include <kest/lock.h>
 #include <kest/proc.h>
+#include <kest/service.h>
 #include <kest/str.h>
 #include <kest/volume.h>
 #endif
