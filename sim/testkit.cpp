@@ -62,30 +62,65 @@ SyslogCapture::SyslogCapture()
     std::strncpy(addr.sun_path, kLogSocket, sizeof addr.sun_path - 1);
     if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) fail("bind /dev/log");
     ::chmod(kLogSocket, 0666);
+    int big = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) fail("pipe");
+    thread_ = std::thread([this] { reader(); });
 }
 
 SyslogCapture::~SyslogCapture()
 {
+    char c = 0;
+    if (::write(stop_[1], &c, 1) != 1) std::abort();
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
     ::close(fd_);
     ::unlink(kLogSocket);
 }
 
-void SyslogCapture::drain(std::chrono::milliseconds wait)
+void SyslogCapture::reader()
 {
     char buf[8192];
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n < 0) return;
-        lines_.push_back(parse({buf, static_cast<size_t>(n)}));
-        wait = std::chrono::milliseconds(20);
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[0].revents & POLLIN) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                received_.push_back(parse({buf, static_cast<size_t>(n)}));
+            }
+            continue;
+        }
+        if (p[1].revents) return;
+    }
+}
+
+// Waits until nothing has arrived for a short while, so that lines in flight are counted.
+void SyslogCapture::settle()
+{
+    size_t seen = static_cast<size_t>(-1);
+    for (int i = 0; i < 50; ++i) {
+        size_t now;
+        {
+            std::lock_guard lock(mutex_);
+            now = received_.size();
+        }
+        if (now == seen) return;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 const std::vector<LogLine> &SyslogCapture::lines()
 {
-    drain(std::chrono::milliseconds(20));
+    settle();
+    std::lock_guard lock(mutex_);
+    lines_ = received_;
     return lines_;
 }
 
@@ -105,8 +140,9 @@ std::optional<LogLine> SyslogCapture::find(std::string_view needle)
 
 void SyslogCapture::clear()
 {
-    drain(std::chrono::milliseconds(0));
-    lines_.clear();
+    settle();
+    std::lock_guard lock(mutex_);
+    received_.clear();
 }
 
 void write_file(const std::string &path, std::string_view content, mode_t mode)

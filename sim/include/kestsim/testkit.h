@@ -8,6 +8,8 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +28,9 @@ struct LogLine {
     std::string text;   // the message after the program's name
 };
 
-// Binds a datagram socket at /dev/log and collects what syslog(3) sends there.
+// Binds a datagram socket at /dev/log and collects what syslog(3) sends there.  A thread drains
+// the socket all the time, so that programs under test never block in syslog while the test
+// waits for them.
 class SyslogCapture {
 public:
     SyslogCapture();
@@ -43,9 +47,14 @@ public:
     void clear();
 
 private:
-    void drain(std::chrono::milliseconds wait);
+    void reader();
+    void settle();
     int fd_ = -1;
-    std::vector<LogLine> lines_;
+    int stop_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::vector<LogLine> received_;
+    std::vector<LogLine> lines_;  // the snapshot handed out by lines()
+    std::thread thread_;
 };
 
 // Files.

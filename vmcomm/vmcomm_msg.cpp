@@ -1,0 +1,308 @@
+// The local end of the guest channel: whole 4096-byte messages on System V queues, looked up,
+// sent and received with the effective ids raised to root for the length of the call, and the
+// bookkeeping of replies that came too late.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <kest/file.h>
+#include <kest/log.h>
+#include <kest/raii.h>
+
+#include "vmcomm.h"
+
+namespace {
+
+constexpr int kQueueBytes = 409600;
+constexpr long kBacklogLimit = 70;
+constexpr int kBacklogClear = 50;
+constexpr int kMaxSweeps = 999;
+
+const char *chosen_key_file = nullptr;
+
+#define AUTH_LOG(prio, fmt, ...) \
+    syslog(LOG_AUTH | (prio), "%s:%d " fmt, KEST_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+const char *error_text(int err, char (&buf)[1024]) { return strerror_r(err, buf, sizeof buf); }
+
+// Effective ids raised to 0 for one or two system calls, put back afterwards.
+class CriticalSection {
+public:
+    CriticalSection() noexcept : uid_(::geteuid()), gid_(::getegid())
+    {
+        if (gid_ != 0 && !set("resgid", 0)) { fail("ENTERCriticalSection"); return; }
+        if (uid_ != 0 && !set("resuid", 0)) { fail("ENTERCriticalSection"); return; }
+        errno = 0;
+    }
+    ~CriticalSection()
+    {
+        const int saved = errno;
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (uid_ != uid && !set("resuid", 0)) { fail("LEAVECriticalSection", saved); return; }
+        if (gid_ != gid && !set("resgid", static_cast<int>(gid_))) { fail("LEAVECriticalSection", saved); return; }
+        if (uid_ != uid && !set("resuid", static_cast<int>(uid_))) { fail("LEAVECriticalSection", saved); return; }
+        errno = saved;
+    }
+    CriticalSection(const CriticalSection &) = delete;
+    CriticalSection &operator=(const CriticalSection &) = delete;
+
+private:
+    // setres[ug]id(-1, target, -1); the WARNING line is logged only when switching to root.
+    static bool set(const char *which, int target)
+    {
+        const bool users = which[3] == 'u';
+        const int rc = users ? ::setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(target), static_cast<uid_t>(-1))
+                             : ::setresgid(static_cast<gid_t>(-1), static_cast<gid_t>(target), static_cast<gid_t>(-1));
+        if (rc != 0) {
+            char buf[1024];
+            AUTH_LOG(LOG_ERR, "ERROR: set%s(%d, %d, %d) [%s]", which, -1, target, -1, error_text(errno, buf));
+            return false;
+        }
+        if (target == 0) AUTH_LOG(LOG_INFO, "WARNING: set%s(%d, %d, %d)", which, -1, target, -1);
+        return true;
+    }
+    static void fail(const char *where, int keep_errno = -1)
+    {
+        errno = EPERM;
+        AUTH_LOG(LOG_ERR, "ERROR: %s", where);
+        if (keep_errno >= 0) errno = keep_errno;
+    }
+    uid_t uid_;
+    gid_t gid_;
+};
+
+bool regular(const char *path)
+{
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool choose_key_file()
+{
+    if (chosen_key_file) return true;
+    CriticalSection cs;
+    if (regular(VMCOMM_GUEST_KEY_FILE))
+        chosen_key_file = VMCOMM_GUEST_KEY_FILE;
+    else if (regular(VMCOMM_HOST_KEY_FILE))
+        chosen_key_file = VMCOMM_HOST_KEY_FILE;
+    return chosen_key_file != nullptr;
+}
+
+// Looks the queue up and logs the caller's failure line.
+int queue_or_log(int keyid)
+{
+    int q = vmcomm_msg_get_queue(keyid);
+    if (q < 0) KLOGE("Failed to get message id with key [%d]", keyid);
+    return q;
+}
+
+}  // namespace
+
+extern "C" int vmcomm_msg_get_queue(int keyid)
+{
+    if (!choose_key_file()) return -1;
+    char buf[1024];
+    key_t key;
+    int err;
+    {
+        CriticalSection cs;
+        key = ::ftok(chosen_key_file, keyid);
+        err = errno;
+    }
+    if (key == -1) {
+        KLOGE("Failed to get key [%d]: %s", keyid, error_text(err, buf));
+        return -1;
+    }
+    int q;
+    {
+        CriticalSection cs;
+        q = ::msgget(key, IPC_CREAT | 0600);
+        err = errno;
+    }
+    if (q < 0) KLOGE("Failed to get message queue: %s", error_text(err, buf));
+    return q;
+}
+
+extern "C" int vmcomm_msg_send(int keyid, const VmcommMessage *msg)
+{
+    if (!msg) {
+        KLOGE("Invalid parameter");
+        return -1;
+    }
+    if (msg->mtype <= 0) {
+        KLOGE("Invalid mtype: %ld", msg->mtype);
+        return -1;
+    }
+    int q = queue_or_log(keyid);
+    if (q < 0) return -1;
+    int rc, err;
+    {
+        CriticalSection cs;
+        rc = ::msgsnd(q, msg, VMCOMM_TEXT_SIZE, IPC_NOWAIT);
+        err = errno;
+    }
+    if (rc == 0) return 0;
+    if (err != EAGAIN) {
+        char buf[1024];
+        KLOGE("Failed to send message to message queue [%d]: %s", q, error_text(err, buf));
+    }
+    return -1;
+}
+
+extern "C" int vmcomm_msg_receive(int keyid, VmcommMessage *msg, long mtype, int *err_out)
+{
+    if (!msg) {
+        KLOGE("Invalid parameter");
+        return -1;
+    }
+    int q = queue_or_log(keyid);
+    if (q < 0) return -1;
+    ssize_t n;
+    int err;
+    {
+        CriticalSection cs;
+        n = ::msgrcv(q, msg, VMCOMM_TEXT_SIZE, mtype, IPC_NOWAIT);
+        err = n < 0 ? errno : 0;
+    }
+    if (err_out) *err_out = err;
+    if (n < 0 && err != ENOMSG) {
+        char buf[1024];
+        KLOGE("Failed to receive message from message queue: %d, %s", static_cast<int>(n), error_text(err, buf));
+    }
+    return static_cast<int>(n);
+}
+
+extern "C" int vmcomm_msg_mark_expired(long mtype, int keyid)
+{
+    char entry[1024];
+    std::snprintf(entry, sizeof entry, "%ld %d 0\n", mtype, keyid);
+    kest::unique_fd fd{::open(VMCOMM_EXPIRED_FILE, O_WRONLY | O_APPEND | O_CLOEXEC)};
+    char buf[1024];
+    if (!fd) {
+        KLOGE("Failed to open file [%s]: %s", VMCOMM_EXPIRED_FILE, error_text(errno, buf));
+        return -1;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno != EWOULDBLOCK)
+        KLOGE("Failed to require lock: %s", error_text(errno, buf));
+    int result = 0;
+    const size_t len = std::strlen(entry);
+    if (::write(fd.get(), entry, len) != static_cast<ssize_t>(len)) {
+        KLOGE("Failed to write: %s", error_text(errno, buf));
+        result = -1;
+    }
+    ::flock(fd.get(), LOCK_UN | LOCK_NB);
+    return result;
+}
+
+extern "C" int vmcomm_msg_drain_expired(const char *mtype, const char *keyid)
+{
+    if (!mtype || !keyid) {
+        KLOGE("Invalid parameter");
+        return -1;
+    }
+    const long type = static_cast<int32_t>(std::strtol(mtype, nullptr, 10));
+    const int id = static_cast<int>(std::strtol(keyid, nullptr, 10));
+    VmcommMessage msg;
+    return vmcomm_msg_receive(id, &msg, type, nullptr) >= 0 ? 0 : -1;
+}
+
+extern "C" void vmcomm_msg_sweep_expired(void)
+{
+    struct stat st {};
+    if (::stat(VMCOMM_EXPIRED_FILE, &st) != 0 || st.st_size == 0) return;
+    char buf[1024];
+    kest::unique_file in{std::fopen(VMCOMM_EXPIRED_FILE, "re")};
+    if (!in) {
+        KLOGE("Failed to open file [%s]: %s", VMCOMM_EXPIRED_FILE, error_text(errno, buf));
+        return;
+    }
+    const int fd = fileno(in.get());
+    if (fd < 0) {
+        KLOGE("Failed to get file descriptor: %s", error_text(errno, buf));
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) KLOGE("Failed to get file lock: %s", error_text(errno, buf));
+        return;  // another sweep is running
+    }
+    kest::scope_exit unlock{[fd] { ::flock(fd, LOCK_UN); }};
+    char tmp[1024];
+    if (KLIBCFileTmpName("/tmp/kestguestvmcomm/", tmp, sizeof tmp) != 0) {
+        KLOGE("Failed to create temp file");
+        return;
+    }
+    kest::unique_file out{std::fopen(tmp, "we")};
+    if (!out) {
+        KLOGE("Failed to open file [%s]: %s", tmp, error_text(errno, buf));
+        return;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, in.get())) {
+        char *rest = std::strchr(line, ' ');
+        if (!rest) continue;
+        *rest++ = '\0';
+        if (vmcomm_msg_drain_expired(line, rest) == 0) continue;  // the late reply is gone
+        char *count = std::strchr(rest, ' ');
+        if (!count) continue;
+        *count++ = '\0';
+        long n = std::strtol(count, nullptr, 10);
+        if (n > kMaxSweeps) continue;
+        std::fprintf(out.get(), "%s %s %d\n", line, rest, static_cast<int>(n + 1));
+    }
+    out.reset();
+    if (std::rename(tmp, VMCOMM_EXPIRED_FILE) != 0)
+        KLOGE("Failed to rename from %s to %s: %s", tmp, VMCOMM_EXPIRED_FILE, error_text(errno, buf));
+}
+
+extern "C" int vmcomm_msg_set_queue_size(int keyid)
+{
+    int q = queue_or_log(keyid);
+    if (q < 0) return -1;
+    msqid_ds ds {};
+    if (::msgctl(q, IPC_STAT, &ds) != 0) {
+        KLOGE("Failed to get message status");
+        return -1;
+    }
+    ds.msg_qbytes = kQueueBytes;
+    if (::msgctl(q, IPC_SET, &ds) != 0) {
+        KLOGE("Failed to set message queue");
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" void vmcomm_msg_clear_backlog(int keyid)
+{
+    int q = queue_or_log(keyid);
+    if (q < 0) return;
+    msqid_ds ds {};
+    if (::msgctl(q, IPC_STAT, &ds) != 0) {
+        KLOGE("Failed to get message status");
+        return;
+    }
+    if (static_cast<long>(ds.msg_qnum) <= kBacklogLimit) return;
+    KLOGE("Clear Expired messages %ld - %d", static_cast<long>(ds.msg_qnum), kBacklogClear);
+    VmcommMessage msg;
+    for (int i = 0; i < kBacklogClear; ++i) ::msgrcv(q, &msg, VMCOMM_TEXT_SIZE, 0, IPC_NOWAIT);
+}
+
+extern "C" int vmcomm_msg_remove_queue(int keyid)
+{
+    int q = queue_or_log(keyid);
+    if (q < 0) return -1;
+    if (::msgctl(q, IPC_RMID, nullptr) != 0) {
+        char buf[1024];
+        KLOGE("Failed to remove message queue [%d]: %s", keyid, error_text(errno, buf));
+        return -1;
+    }
+    return 0;
+}
