@@ -13,7 +13,11 @@
 
 namespace {
 constexpr useconds_t kPollUs = 100000;
-}
+
+// An abandoned request is recorded with the queue its late reply will arrive in, so that a sweep
+// can take the reply off that queue.
+void mark_expired(long mtype) { vmcomm_msg_mark_expired(mtype, VMCOMM_QUEUE_REPLY); }
+}  // namespace
 
 extern "C" int guest_command_send(int *result, int command, int param, const void *datain, unsigned int datain_len,
                                   void **dataout, int *dataout_len, int need_response, unsigned int timeout)
@@ -82,7 +86,7 @@ extern "C" int guest_command_send(int *result, int command, int param, const voi
             char buf[1024];
             KLOGE("Failed to receive response from host: %s", strerror_r(err, buf, sizeof buf));
             *result = GUEST_RESULT_SEND_FAILED;
-            vmcomm_msg_mark_expired(mtype, VMCOMM_QUEUE_EXPIRED);
+            mark_expired(mtype);
             return -1;
         }
         waited += kPollUs;
@@ -91,6 +95,6 @@ extern "C" int guest_command_send(int *result, int command, int param, const voi
     }
     KLOGE("Failed to retrieve message from host [timeout]");
     *result = GUEST_RESULT_TIMEOUT;
-    vmcomm_msg_mark_expired(mtype, VMCOMM_QUEUE_EXPIRED);
+    mark_expired(mtype);
     return -1;
 }

@@ -131,22 +131,25 @@ TEST_F(HostedInstance, NoAnswerTimesOut)
     EXPECT_EQ(std::count_if(timeout, texts.end(),
                             [](const std::string &t) { return t.find("Failed to get vkxm sn") != std::string::npos; }),
               2);
-    EXPECT_THAT(*read_file(VMCOMM_EXPIRED_FILE), ::testing::MatchesRegex("[0-9]+ 4 0\n"));
+    EXPECT_THAT(*read_file(VMCOMM_EXPIRED_FILE), ::testing::MatchesRegex("[0-9]+ 6 0\n"));
 }
 
 TEST_F(HostedInstance, ALateAnswerIsSweptAway)
 {
     // The host answers after the guest gave up; the reply waits on queue 6 until a sweep.
-    Host host({"--delay-ms", "1500", "--count", "1"});
+    Host host({"--delay-ms", "1000", "--count", "1"});
     EXPECT_EQ(guestserial(true).out, "");
-    const std::string mtype = read_file("/tmp/kestsim-vmhost.log")->substr(0, read_file("/tmp/kestsim-vmhost.log")->find(' '));
-    // The expired entry names queue 4; for this test move the late reply where the entry says.
-    ::usleep(2000000);
+    auto entry = read_file(VMCOMM_EXPIRED_FILE);
+    ASSERT_THAT(*entry, ::testing::MatchesRegex("[0-9]+ 6 0\n"));
+    const long mtype = std::stol(*entry);
+    msqid_ds ds {};
+    for (int i = 0; i < 300 && ::msgctl(raw_queue(VMCOMM_QUEUE_REPLY), IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i)
+        ::usleep(10000);  // until the late reply is there
+    ASSERT_EQ(ds.msg_qnum, 1u);
     GuestCommand late;
-    ASSERT_GE(::msgrcv(raw_queue(VMCOMM_QUEUE_REPLY), &late, VMCOMM_TEXT_SIZE, std::stol(mtype), IPC_NOWAIT), 0);
-    ASSERT_EQ(::msgsnd(raw_queue(VMCOMM_QUEUE_EXPIRED), &late, VMCOMM_TEXT_SIZE, 0), 0);
     vmcomm_msg_sweep_expired();
     EXPECT_EQ(read_file(VMCOMM_EXPIRED_FILE), "");
+    EXPECT_LT(::msgrcv(raw_queue(VMCOMM_QUEUE_REPLY), &late, VMCOMM_TEXT_SIZE, mtype, IPC_NOWAIT), 0);
 }
 
 TEST_F(HostedInstance, AResultWithoutDataIsAFailure)
@@ -298,7 +301,7 @@ TEST_F(Exchange, RepliesByType)
     EXPECT_EQ(guest_command_send(&result, 5, 1, nullptr, 0, nullptr, nullptr, 1, 0), -1);
     EXPECT_EQ(result, GUEST_RESULT_TIMEOUT);
     ::waitpid(host, nullptr, 0);
-    EXPECT_THAT(*read_file(VMCOMM_EXPIRED_FILE), ::testing::MatchesRegex("[0-9]+ 4 0\n"));
+    EXPECT_THAT(*read_file(VMCOMM_EXPIRED_FILE), ::testing::MatchesRegex("[0-9]+ 6 0\n"));
 }
 
 TEST_F(Exchange, AnOversizedReplyIsRefused)
