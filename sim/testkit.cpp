@@ -249,8 +249,12 @@ std::string bin_dir() { return KESTSIM_BIN_DIR; }
 
 std::vector<std::string> faketime_env(int speedup)
 {
+    // A sanitizer build wants its runtime first; libfaketime preloaded before it is fine here.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                               "verify_asan_link_order=0";
     return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-            "FAKETIME=+0 x" + std::to_string(speedup), "FAKETIME_DONT_RESET=1"};
+            "FAKETIME=+0 x" + std::to_string(speedup), "FAKETIME_DONT_RESET=1", asan_options};
 }
 
 void ApplianceTest::SetUp()

@@ -28,6 +28,24 @@ int KESTBootPartitionUmount(void);
 /* 0 when the directory's checksum list verifies, -1 otherwise. */
 int KESTBootVerifyPatch(const char *dir);
 
+struct KEST_PATCH_INFO;
+int KESTBootInitPatch(struct KEST_PATCH_INFO *table, int count);
+int KESTBootBackupImages(struct KEST_PATCH_INFO *table, int count);
+int KESTBootInstallImages(struct KEST_PATCH_INFO *table, int count, int smallUpdate);
+int KESTBootRestoreImages(struct KEST_PATCH_INFO *table, int count);
+int KESTBootRemoveFile(const char *file);
+int KESTRootPartitionMount(const char *device);
+int KESTSysDevicePathGet(char *buf, int len);
+
+#define KEST_ROOT_MOUNT "/tmpRoot"
+#define KEST_BACKUP_DIR "kestb@ckup"
+
+/* The boot-loader configuration and the factory partition. */
+int KESTFactoryUpdate(void);
+int KESTGrubUpdate(void);
+int KESTFactoryVerifyPatch(int mask);
+int KESTHwVersionGet(char *buf, int len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include <kest/log.h>
 
 #include "modes.h"
+#include "updater_internal.h"
 #include "updater.h"
 
 namespace {
@@ -105,6 +106,7 @@ int main(int argc, char **argv)
 
     UpdaterContext ctx;
     set_defaults(ctx, emmc);
+    updt::set_context(&ctx);
 
     bool precheck = false, disk_check = false, recover_check = false;
     enum class Hook { none, pre, post } hook = Hook::none;
@@ -167,9 +169,9 @@ int main(int argc, char **argv)
 
     if (disk_check) return UPDTDiskVersionCheck(&ctx);
     if (recover_check) return UPDTRecoverPatchCheck(&ctx);
-    if (ctx.networkInstall) return UPDTFullUpdate(&ctx);
+    if (ctx.networkInstall) return UPDTFullUpdate(&ctx, argv[0]);
     if (precheck) return UPDTPreCheck(&ctx);
     if (hook == Hook::pre) return UPDTHookRun(1);
     if (hook == Hook::post) return UPDTHookRun(0);
-    return UPDTFullUpdate(&ctx);
+    return UPDTFullUpdate(&ctx, argv[0]);
 }

@@ -4,7 +4,8 @@
 
 #include "updater.h"
 
-int UPDTFullUpdate(UpdaterContext *ctx);
+// argv0: the program's argument zero, which names the patch directory.
+int UPDTFullUpdate(UpdaterContext *ctx, const char *argv0);
 int UPDTPreCheck(UpdaterContext *ctx);
 int UPDTHookRun(int pre);
 int UPDTDiskVersionCheck(UpdaterContext *ctx);

@@ -11,8 +11,5 @@ int unavailable(const char *mode)
 }
 }  // namespace
 
-int UPDTFullUpdate(UpdaterContext *) { return unavailable("the full update"); }
 int UPDTPreCheck(UpdaterContext *) { return unavailable("the pre-check"); }
 int UPDTHookRun(int pre) { return unavailable(pre ? "the pre-upgrade hook run" : "the post-upgrade hook run"); }
-int UPDTDiskVersionCheck(UpdaterContext *) { return unavailable("the on-disk version check"); }
-int UPDTFactoryPartitionUpdate(UpdaterContext *) { return unavailable("the factory-partition update"); }

@@ -55,6 +55,11 @@ int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *pat
 /* The model match: the first 128 characters of both "unique" values are equal. */
 int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique);
 
+/* A shell command that must exit with 0: 0, or -1 (logged). */
+int UPDTExecute(const char *cmd);
+/* Unmounts a mount point ("-f" in the installer, "-R" otherwise): the command's exit code. */
+int UPDTUmount(const char *mountPoint);
+
 /* Actions after the update; failures are logged and change nothing of the update's outcome. */
 void UPDTDumpPgsqlDatabase(void);
 void UPDTResetUpgradeReason(void);

@@ -164,19 +164,19 @@ TEST_P(ModeChoice, FirstMatchWins)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeChoice,
-    ::testing::Values(ModeCase{"NoOptions", {}, false, "the full update is not available"},
+    ::testing::Values(ModeCase{"NoOptions", {}, false, "fail to analyze, error = 7"},
                       ModeCase{"PreCheck", {"-p"}, false, "the pre-check is not available"},
-                      ModeCase{"PreCheckInTheInstallerUpdates", {"-p"}, true, "the full update is not available"},
+                      ModeCase{"PreCheckInTheInstallerUpdates", {"-p"}, true, "fail to analyze, error = 7"},
                       ModeCase{"HookPre", {"-k", "pre"}, false, "the pre-upgrade hook run is not available"},
                       ModeCase{"HookPost", {"-k", "post"}, false, "the post-upgrade hook run is not available"},
-                      ModeCase{"HookInTheInstallerUpdates", {"-k", "post"}, true, "the full update is not available"},
+                      ModeCase{"HookInTheInstallerUpdates", {"-k", "post"}, true, "fail to analyze, error = 7"},
                       ModeCase{"PreCheckBeforeHook", {"-k", "pre", "-p"}, false, "the pre-check is not available"},
                       ModeCase{"DiskCheckFirst", {"-p", "-a", "/mnt", "-d", "/volume1/p"}, true,
-                               "the on-disk version check is not available"},
+                               "fail to mount root partition at /tmpRoot"},
                       ModeCase{"RecoverPatchCheck", {"-p", "-a", "/mnt"}, false,
                                "fail to verify recover patch at /mnt/.kest/patch"},
                       ModeCase{"FactoryActsAtOnce", {"-f", "/volume1", "-g"}, false,
-                               "the factory-partition update is not available"}),
+                               "GRUB upgrade needed file grub.conf does not exist"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(CommandLine, DisableNcqScriptRunsOnlyInTheInstaller)

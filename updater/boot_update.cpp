@@ -1,0 +1,209 @@
+// The boot-partition phase of the full update: new kernel, ramdisk and boot-loader files on the
+// second boot partition, verified with retries, the boot loader and factory partition after it;
+// and the rollback that restores the previous files when a later step fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <kest/log.h>
+#include <kest/proc.h>
+
+#include "boot.h"
+#include "boot_update.h"
+#include "patch_info.h"
+#include "staging.h"
+#include "updater.h"
+#include "updater_internal.h"
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr unsigned kRemountPause = 5;
+
+const KEST_PATCH_INFO kBootImages[KEST_BOOT_IMAGE_COUNT] = {
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+    {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},
+    {"grub_cksum.kest", "grub_cksum.kest", 0, 0, 0, 0, 0, 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0},
+    {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
+    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},
+    {"checksum.kest", "checksum.kest", 0, 0, 0, 0, 0, 0, 0},
+};
+
+// The boot loader's own update script, when the patch brings one.
+int redboot_check_and_apply(bool group)
+{
+    const char *script = "uboot_do_upd.sh";
+    if (::access(script, F_OK) != 0) {
+        KLOGE("%s(%d): Skip bootloader update, no %s exists", "KESTRedBootUpdCheckAndApply", __LINE__, script);
+        return 0;
+    }
+    if (std::system(group ? "/bin/sh uboot_do_upd.sh -g" : "/bin/sh uboot_do_upd.sh") == -1) {
+        KLOGE("%s(%d):Execute %s Error", "KESTRedBootUpdCheckAndApply", __LINE__, script);
+        return -1;
+    }
+    return 0;
+}
+
+// Group update with ".update_kestboot1": the first boot partition gets the images directly.
+bool special_factory_update()
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bool ok = KESTFactoryPartitionMount() == 0;
+        if (!ok) KLOGE("Failed to mount factory partition");
+        struct Copy {
+            const char *file;
+            std::string target;
+        } copies[] = {{"rd.gz", std::string(KEST_BOOT_MOUNT) + "/rd.gz"},
+                      {"zImage", std::string(KEST_BOOT_MOUNT) + "/zImage"},
+                      {"grub.conf", std::string(KEST_BOOT_MOUNT) + "/boot/grub/grub.conf"}};
+        for (const Copy &c : copies) {
+            if (!ok) break;
+            if (KLIBCProcExecl("/bin/cp", 0xAB, "-af", c.file, c.target.c_str(), static_cast<char *>(nullptr)) != 0) {
+                KLOGE("Failed to update %s on kestboot1", c.file);
+                ok = false;
+            }
+        }
+        KESTFactoryPartitionUmount();
+        if (ok) return true;
+        KLOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
+    }
+    KLOGE("fail to specially upgrade factory partition");
+    return false;
+}
+
+}  // namespace
+
+namespace updt {
+
+void BootPhase::rollback()
+{
+    if (ctx->groupUpdate || flash_skipped) {
+        end(true);
+        return;
+    }
+    if (KESTBootPartitionMount() != 0) {
+        KLOGE("fail to rollback flash (mount)");
+        end(false);
+        return;
+    }
+    if (KESTBootRestoreImages(table, KEST_BOOT_IMAGE_COUNT) != 0) KLOGE("fail to rollback flash (restore)");
+    KESTBootPartitionUmount();
+    UPDTRemoveStagedFiles();
+    end(true);
+}
+
+int BootPhase::end(bool remove_backup)
+{
+    if (remove_backup) {
+        const std::string dir = backup_dir();
+        int rc = KLIBCExec("/bin/rm", "-rf", dir.c_str(), nullptr, nullptr);
+        if (rc != 0) KLOGE("fail to remove %s [%d]", dir.c_str(), rc);
+    }
+    return restore_dir();
+}
+
+int BootPhase::restore_dir()
+{
+    if (saved_dir < 0) return 0;
+    int rc = ::fchdir(saved_dir);
+    ::close(saved_dir);
+    saved_dir = -1;
+    return rc == 0 ? 0 : -1;
+}
+
+int BootPhase::run(char &stage)
+{
+    auto fail = [&](int code, char st, bool unmount) {
+        if (unmount) KESTBootPartitionUmount();
+        stage = st;
+        return code;
+    };
+    KLOGE("==== Start flash update ====");
+    KLOGE("This is X86 platform");
+    for (const char *tool : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"})
+        if (KESTBootRemoveFile(tool) < 0) return fail(21, 'A', false);
+    std::memcpy(table, kBootImages, sizeof table);
+    KLOGE("The KestBoot partitions exist.");
+
+    saved_dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (saved_dir < 0) {
+        int err = errno;
+        KLOGE("fail to open current directory. errno=%d, %s", err, std::strerror(err));
+        return fail(1, 'A', false);
+    }
+    if (enter_patch_dir(ctx, argv0) != 0) return fail(3, 'A', false);
+    UPDTSetProgress('A', 10);
+    UPDTSetProgress('P', 0);
+
+    if (redboot_check_and_apply(ctx->groupUpdate) != 0) {
+        KLOGE("fail to check if the uboot update is needed");
+        return fail(19, 'P', false);
+    }
+    if (KESTBootPartitionMount() != 0) {
+        KLOGE("fail to unlock boot partition");
+        return fail(21, 'P', false);
+    }
+    UPDTSetProgress('P', 10);
+    if (KESTBootInitPatch(table, KEST_BOOT_IMAGE_COUNT) != 0) {
+        KLOGE("fail to initialize patch info");
+        return fail(19, 'P', true);
+    }
+    UPDTSetProgress('P', 30);
+    if (!ctx->groupUpdate && KESTBootBackupImages(table, KEST_BOOT_IMAGE_COUNT) != 0) {
+        KLOGE("failed to backup images");
+        return fail(15, 'P', true);
+    }
+    UPDTSetProgress('P', 40);
+    for (int attempt = 0;; ++attempt) {
+        if (KESTBootInstallImages(table, KEST_BOOT_IMAGE_COUNT, ctx->smallUpdate) != 0) {
+            KLOGE("failed to install images");
+            if (!ctx->groupUpdate) KESTBootRestoreImages(table, KEST_BOOT_IMAGE_COUNT);
+            return fail(16, 'P', true);
+        }
+        UPDTSetProgress('P', 60);
+        if (ctx->smallUpdate) break;
+        KESTBootPartitionUmount();
+        ::sleep(kRemountPause);
+        if (KESTBootPartitionMount() != 0) {
+            KLOGE("fail to unlock boot partition");
+            return fail(21, 'P', false);
+        }
+        if (KESTBootVerifyPatch(KEST_BOOT_MOUNT) == 0) break;
+        KLOGE("failed to verify images, retry %d", attempt);
+        if (ctx->groupUpdate) return fail(21, 'P', true);
+        if (attempt + 1 >= kAttempts) {
+            KESTBootPartitionUmount();
+            stage = 'P';
+            needs_rollback = true;
+            return 21;
+        }
+    }
+    UPDTSetProgress('P', 70);
+    KESTBootPartitionUmount();
+    UPDTSetProgress('P', 80);
+    if (KESTFactoryUpdate() != 0) {
+        KLOGE("fail to upgrade factory partition");
+        stage = 'P';
+        needs_rollback = true;
+        return 21;
+    }
+    if (ctx->groupUpdate && ::access(".update_kestboot1", F_OK) == 0 && !special_factory_update()) {
+        stage = 'P';
+        needs_rollback = true;  // skipped in group update
+        return 21;
+    }
+    KLOGE("Skip BIOS upgrade with this platform.");
+    UPDTSetProgress('P', 100);
+    KLOGE("==== Finish flash update ====");
+    changed = true;
+    return 0;
+}
+
+}  // namespace updt

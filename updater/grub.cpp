@@ -1,0 +1,153 @@
+// The boot loader's configuration on the first boot partition, replaced when the installed build
+// and the GRUB versions of the partition and of the patch say so; five attempts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <kest/file.h>
+#include <kest/log.h>
+#include <kest/proc.h>
+#include <kest/raii.h>
+
+#include "boot.h"
+#include "cksum.h"
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr int kUnknownOld = 9999;
+constexpr int kNoGrubConf = 15231;
+constexpr long kAlwaysReplaceUpTo = 15230;
+
+// A GRUB version counts from 1 to 99.
+int grub_version(const char *path, int otherwise, bool &read)
+{
+    char text[64] = {};
+    read = KLIBCFileGetKeyValue(path, "GRUB_VERSION", text, sizeof text, 0) > 0;
+    if (!read) return otherwise;
+    long v = std::strtol(text, nullptr, 10);
+    return v >= 1 && v <= 99 ? static_cast<int>(v) : otherwise;
+}
+
+bool exists(const char *p) { return ::access(p, F_OK) == 0; }
+
+}  // namespace
+
+extern "C" int KESTHwVersionGet(char *buf, int len)
+{
+    if (!buf || len < 1) return -1;
+    kest::unique_file f{std::fopen("/proc/sys/kernel/kest_hw_version", "re")};
+    if (!f) return -1;
+    std::memset(buf, 0, static_cast<size_t>(len));
+    if (!KLIBCProcFgets(buf, len, f.get())) return -1;
+    if (char *j = std::strstr(buf, "-j")) *j = '\0';
+    return 0;
+}
+
+extern "C" int KESTGrubUpdate(void)
+{
+    int old_version = 0;
+    bool known_old = false;
+    if (!exists("grub.conf")) {
+        KLOGE("GRUB upgrade needed file %s does not exist", "grub.conf");
+        old_version = kNoGrubConf;
+        known_old = true;
+    }
+    char hw[32];
+    if (KESTHwVersionGet(hw, sizeof hw) != 0) {
+        KLOGE("Failed to get HW version");
+        return 0;
+    }
+    char build[1024] = {};
+    if (KLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof build, 0) <= 0) {
+        KLOGE("Failed to get build number");
+        return 0;
+    }
+    if (!known_old) {
+        if (KESTFactoryPartitionMount() != 0) {
+            KLOGE("Failed to mount factory partition");
+            old_version = kUnknownOld;
+        } else {
+            char path[128];
+            std::snprintf(path, sizeof path, "%s/%s", KEST_BOOT_MOUNT, "GRUB_VER");
+            bool have = true;
+            if (!exists(path)) {
+                KLOGE("GRUB version file %s does not exist", path);
+                if (exists("GRUB_VER")) {
+                    kest::run({"/bin/cp", "-af", "GRUB_VER", path, nullptr});
+                } else {
+                    KLOGE("new GRUB version file does not exist");
+                    old_version = kUnknownOld;
+                    have = false;
+                }
+            }
+            if (have) {
+                bool read = false;
+                old_version = grub_version(path, kUnknownOld, read);
+                if (!read) KLOGE("Failed to get old GRUB version");
+            }
+            KESTFactoryPartitionUmount();
+        }
+    }
+    int new_version = -1;
+    if (!exists("GRUB_VER")) {
+        KLOGE("GRUB version file does not exist");
+    } else {
+        bool read = false;
+        new_version = grub_version("GRUB_VER", -1, read);
+        if (!read) KLOGE("Failed to get build number");
+    }
+    const long installed = std::strtol(build, nullptr, 10);
+    if (KESTFactoryPartitionMount() != 0) {
+        KLOGE("Failed to mount factory partition");
+        return -1;
+    }
+    int result = 0;
+    if (!(installed > kAlwaysReplaceUpTo && old_version >= new_version)) {
+        const std::string lines = std::string("/tmp/") + KEST_CHECKSUM_LIST + ".boot1";
+        int rc = kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr}, {nullptr, lines.c_str(), false, false});
+        if (rc != 0) {
+            KLOGE("Failed to get checksum of %s, Error[%d]", "grub.conf", rc);
+            result = -1;
+        } else {
+            const std::string dir = std::string(KEST_BOOT_MOUNT) + "/boot/grub/";
+            kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
+            rc = kest::run({"/bin/cp", "-af", "grub.conf", dir.c_str(), nullptr});
+            if (rc != 0) {
+                KLOGE("Failed to update GRUB, Error[%d]", rc);
+                result = -1;
+            }
+        }
+    }
+    KESTFactoryPartitionUmount();
+    return result;
+}
+
+extern "C" int KESTFactoryUpdate(void)
+{
+    int result = -1;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        result = KESTGrubUpdate();
+        if (result == 0) break;
+        KLOG(LOG_INFO, "failed to update factory partition, retry %d", attempt);
+    }
+    KESTFactoryPartitionUmount();
+    return result;
+}
+
+extern "C" int KESTFactoryVerifyPatch(int mask)
+{
+    if (mask == 0) {
+        KLOGOP("invalid parameters.");
+        return -1;
+    }
+    const std::string grub = std::string(KEST_BOOT_MOUNT) + "/boot/grub/";
+    if (((mask & 1) && CksumCheckDir(grub.c_str()) != 0) || (mask >= 2 && CksumCheckDir(KEST_BOOT_MOUNT) != 0)) {
+        KLOGOP("fail to verify checksum.");
+        return -1;
+    }
+    return 0;
+}

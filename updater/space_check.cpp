@@ -1,0 +1,157 @@
+// Does the patch fit: its version record, room on the system partition, the upgrade path, the
+// model, room for the packages on old systems, and in the installer the system on the disk.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <kest/conf.h>
+#include <kest/list.h>
+#include <kest/log.h>
+#include <kest/raii.h>
+#include <kest/volume.h>
+
+#include "boot.h"
+#include "space_check.h"
+#include "updater_internal.h"
+
+namespace {
+
+constexpr long long kExtractMargin = 10240;
+constexpr unsigned long kResizeableCapacity = 361431;
+constexpr uint64_t kDataStartLimit = 1333331;
+constexpr int kVolumeCheckBuild = 7277;
+
+void store_message(const char *text)
+{
+    if (UPDTSetExtraMsg(text) < 0) KLOGE("Failed to KLIBCFileSetKeyValue" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+}
+
+// Some internal volume has more than `need_kb` available; false also when the list cannot be made.
+bool volume_has_room(long long need_kb)
+{
+    SzList *paths = KLIBCSzListAlloc(1024);
+    if (!paths) return false;
+    kest::scope_exit free_list{[&] { KLIBCSzListFree(paths); }};
+    FS_PATH_FILTER filter{"/volume", 1};
+    if (FSPathEnum(&filter, &paths) != 0) {
+        KLOGE("Failed to enumerate file system path, errno=%d \n", KLIBCErrGetCode());
+        return false;
+    }
+    int external = 0;
+    for (int i = 0; i < paths->count; ++i) {
+        const char *path = KLIBCSzListGet(paths, i);
+        VOLUME_PATH_NUM num{};
+        if (KLIBCVolumePathNumGet(path, &num) != 1 || num.type != VOLUME_TYPE_INTERNAL) {
+            ++external;
+            continue;
+        }
+        if (static_cast<long long>(FSGetFSAvailSize(path) / 1024) > need_kb) {
+            if (paths->count != external)
+                KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", paths->count, external);
+            KLOGE("%s, err=%d", "CheckPackageSize", 0);
+            return true;
+        }
+    }
+    if (external == paths->count) {
+        KLOGE("%s, err=%d", "CheckPackageSize", 0);
+        return true;
+    }
+    KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", paths->count, external);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
+                  static_cast<double>(need_kb / 1024 + 1));
+    store_message(text);
+    return false;
+}
+
+}  // namespace
+
+extern "C" int UPDTIsSystemPartitionResizeable(uint64_t sectors)
+{
+    const int data = KLIBCConfIsAliKxm() ? 7 : 3;
+    uint64_t start = 0, id = 0;
+    if (KLIBCDiskPartitionGet(data, "/dev/sda", &start, &id) < 0) {
+        KLOGE("RCPartitionConfigs(/dev/sda%d) failed", data);
+        return 0;
+    }
+    if (start <= kDataStartLimit) {
+        KLOGE("System Partition is not resizeable. (%llu)", static_cast<unsigned long long>(start));
+        return 0;
+    }
+    return sectors == 530082 || sectors == 273042;
+}
+
+extern "C" int UPDTCheckSystemPartition(long long extractSize)
+{
+    const long long required = extractSize + kExtractMargin;
+    unsigned long capacity = 0;
+    if (KLIBCConfSupportRaid()) {
+        kest::unique_fd fd{::open("/dev/md0", O_RDONLY | O_CLOEXEC)};
+        if (!fd) {
+            KLOGE("Failed to open [%s]", "/dev/md0");
+            return 0;
+        }
+        uint64_t bytes = 0;
+        if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) {
+            KLOGE("Failed to ioctl get size [BLKGETSIZE64]");
+            return 0;
+        }
+        capacity = static_cast<unsigned long>(bytes / 1024);
+    } else {
+        const int part = KLIBCConfIsAliKxm() ? 5 : 1;
+        uint64_t start = 0, id = 0;
+        long long sectors = KLIBCDiskPartitionGet(part, "/dev/sda", &start, &id);
+        if (sectors < 0) {
+            KLOGE("RCPartitionConfigs(/dev/sda%d) failed", part);
+            return 0;
+        }
+        capacity = UPDTIsSystemPartitionResizeable(static_cast<uint64_t>(sectors)) ? kResizeableCapacity
+                                                                                   : static_cast<unsigned long>(sectors / 2);
+    }
+    if (static_cast<long long>(capacity) < required) {
+        KLOGE("System Partition is not sufficient. (%lu < %lld)", capacity, required);
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int CheckPackageSize(int networkInstall, UPDT_PATCH_INFO *patch)
+{
+    // In the installer the disk's root partition is unmounted on every way out.
+    kest::scope_exit unmount{[&] {
+        if (networkInstall) UPDTUmount(KEST_ROOT_MOUNT);
+    }};
+    std::memset(patch, 0, sizeof *patch);
+    int err = 0;
+    if (UPDTGetPatchInfo(updt::patch_dir(), patch, &err) != 0) return err;
+    if (!UPDTCheckSystemPartition(patch->extractSize)) {
+        store_message("System volume is insufficient to extract upgrade patch, please backup all files and restore "
+                      "to factory default.");
+        return 16;
+    }
+    UPDT_SYSTEM_INFO sys{};
+    if (UPDTGetSystemInfo("/", &sys, &err) != 0) return err;
+    if (UPDTCheckUpgradePath(&sys, patch, networkInstall, 0, &err) != 0) return err;
+    if (!UPDTUniqueMatch(sys.unique, patch->unique)) {
+        KLOGE("Org Unique = [%s], New Unique=[%s]", sys.unique, patch->unique);
+        return 12;
+    }
+    if (sys.buildNumber <= kVolumeCheckBuild && !volume_has_room(patch->packageExtractSize * 2)) {
+        KLOGE("%s, err=%d", "CheckPackageSize", -1);
+        return 16;
+    }
+    if (!networkInstall) return 0;
+    char device[32];
+    if (KESTSysDevicePathGet(device, sizeof device) != 0 || KESTRootPartitionMount(device) != 0) {
+        KLOGE("fail to mount root partition at %s", KEST_ROOT_MOUNT);
+        return 5;
+    }
+    UPDT_SYSTEM_INFO disk{};
+    if (UPDTGetSystemInfo(KEST_ROOT_MOUNT, &disk, &err) != 0) return 0;  // no installed system
+    if (UPDTCheckUpgradePath(&disk, patch, networkInstall, 1, &err) != 0) return err;
+    return 0;
+}

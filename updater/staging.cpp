@@ -1,0 +1,330 @@
+// Staging: the system archive moved or decompressed to the update volume with its checksum file,
+// the optional archives and the firmware tool beside it; their removal after a failure; and the
+// recovery patch on the root partition.  Programs run with argument vectors and redirections done
+// in code: names from the patch directory and the volume path never pass a shell.
+#include <dirent.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <kest/log.h>
+#include <kest/proc.h>
+#include <kest/raii.h>
+
+#include "boot.h"
+#include "cksum.h"
+#include "staging.h"
+#include "updater_internal.h"
+
+namespace {
+
+std::string in_patch(const char *name) { return std::string(updt::patch_dir()) + "/" + name; }
+std::string on_volume(const char *name) { return std::string(updt::context()->volume) + "/" + name; }
+bool exists(const std::string &p) { return ::access(p.c_str(), F_OK) == 0; }
+
+// "/bin/mv -f SRC DST" with its exit semantics; the text is what the logs show.
+bool move(const std::string &src, const std::string &dst, std::string &text)
+{
+    text = "/bin/mv -f " + src + " " + dst;
+    return kest::run({"/bin/mv", "-f", src.c_str(), dst.c_str(), nullptr}) == 0;
+}
+
+// The decompression child and its progress: (C, 0.7 x percent of the extract size).
+bool decompress(const std::string &source, const std::string &target, long long extract_kb)
+{
+    pid_t pid = KLIBCProcFork(KFORK_NULL_STDIO);
+    if (pid < 0) {
+        KLOGE("KLIBCProcFork fail" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+        return false;
+    }
+    if (pid == 0) {
+        int rc = kest::run({"/usr/bin/xz", "-cd", source.c_str(), nullptr}, {nullptr, target.c_str(), false, false});
+        if (rc != 0) {
+            KLOGE("UPDTExecute(%s) fail.", ("/usr/bin/xz -cd " + source + " > " + target).c_str());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return false;
+        struct stat st {};
+        long long kb = 0;
+        if (::stat(target.c_str(), &st) == 0)
+            kb = st.st_size / 1024;
+        else if (errno != ENOENT)
+            KLOGE("failed to stat %s, err=%m", target.c_str());
+        // Without an extract size the share of the work done is unknown: show the start.
+        int p = extract_kb > 0 ? static_cast<int>(0.7 * static_cast<double>(kb * 100 / extract_kb)) : 0;
+        UPDTSetProgress('C', p);
+        ::sleep(1);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Removes a staged file or directory when it is there.
+void remove_tree(const std::string &path)
+{
+    if (!exists(path)) return;
+    if (kest::run({"/bin/rm", "-rf", path.c_str(), nullptr}) != 0) KLOGE("remove %s fail [%m]", path.c_str());
+}
+
+void firmware_tool(bool copy)
+{
+    const std::string src = in_patch("sas_fw_upgrade_tool"), dst = on_volume("sas_fw_upgrade_tool");
+    if (::access(src.c_str(), X_OK) != 0) return;
+    remove_tree(dst);
+    const char *op = copy ? "/bin/cp" : "/bin/mv";
+    const char *flags = copy ? "-rf" : "-f";
+    if (kest::run({op, flags, src.c_str(), dst.c_str(), nullptr}) != 0)
+        KLOGE("%s fail.", (std::string(op) + " " + flags + " " + src + " " + dst).c_str());
+}
+
+}  // namespace
+
+extern "C" int UPDTWriteChecksumFile(const char *archive)
+{
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) {
+        KLOGE("Failed to getcwd [%m]");
+        return 0;
+    }
+    char dir_copy[256], base_copy[256];
+    std::snprintf(dir_copy, sizeof dir_copy, "%s", archive);
+    std::snprintf(base_copy, sizeof base_copy, "%s", archive);
+    const std::string dir = ::dirname(dir_copy), base = ::basename(base_copy);
+    if (::chdir(dir.c_str()) != 0) {
+        KLOGE("Failed to chdir [%m]");
+        return 0;
+    }
+    kest::scope_exit back{[&] {
+        if (::chdir(cwd) != 0) KLOGE("Failed to chdir back to %s [%m]", cwd);
+    }};
+    if (!exists(base)) {
+        KLOGE("%s not exists!", base.c_str());
+        return 0;
+    }
+    FILE *cksum = KLIBCProcPopen(KEST_CKSUM_PROGRAM, "r", "-o", "3", base.c_str(), static_cast<char *>(nullptr));
+    if (!cksum) {
+        KLOGE("cksum popen failed!");
+        return 0;
+    }
+    char line[512], last[512] = "";
+    while (KLIBCProcFgets(line, sizeof line, cksum)) std::snprintf(last, sizeof last, "%s", line);
+    int status = KLIBCProcPclose(cksum);
+    last[std::strcspn(last, "\n")] = '\0';
+    if (status != 0 || !*last) {  // a checksum program that failed gives no usable line
+        KLOGE("cksum popen failed!");
+        return 0;
+    }
+    int64_t position = -1, sum = 0, size = 0;
+    if (CksumSample(base.c_str(), &position, &sum, &size) != 0) {
+        KLOGE("Failed to calculate checksum of %s", base.c_str());
+        return 0;
+    }
+    kest::unique_file out{std::fopen(KEST_CHECKSUM_LIST, "we")};
+    if (!out) {
+        KLOGE("Failed to open file %s", (dir + "/" + KEST_CHECKSUM_LIST).c_str());
+        return 0;
+    }
+    char entry[256];
+    int n = std::snprintf(entry, sizeof entry, "%s %ld %ld\n", last, static_cast<long>(size + position), static_cast<long>(sum));
+    if (std::fputs(entry, out.get()) < 0 || n >= static_cast<int>(sizeof entry)) KLOGE("writing unequal bytes to file");
+    out.reset();
+    back.dismiss();
+    if (::chdir(cwd) != 0) {
+        KLOGE("Failed to chdir back to %s [%m]", cwd);
+        return 0;
+    }
+    KLOGE("checksum of %s is written", base.c_str());
+    return 1;
+}
+
+extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
+{
+    const UpdaterContext *ctx = updt::context();
+    const std::string archive = in_patch("hda1.tgz");
+    if (exists(archive)) {
+        bool unpack = ctx->decompressArchive;
+        if (!unpack) {
+            long long sum = patch->extractSize + patch->packageExtractSize + patch->indexdbExtractSize +
+                            patch->hdpackImgExtractSize;
+            struct statfs st {};
+            if (sum < 1) {
+                KLOGE("Bad parameters %lld", sum);
+            } else if (::statfs(ctx->volume, &st) != 0) {
+                KLOGE("Failed to statfs %s [%m]", ctx->volume);
+            } else {
+                unsigned long long free_kb = static_cast<unsigned long long>(st.f_bavail) * st.f_bsize / 1024;
+                if (free_kb > static_cast<unsigned long long>(sum) + 10239)
+                    unpack = true;
+                else
+                    KLOGE("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(sum) + 10240, free_kb);
+            }
+        }
+        std::string staged;
+        if (unpack) {
+            KLOGE("Decompress hda1.tgz to KestUpgrade.tar");
+            staged = on_volume("KestUpgrade.tar");
+            if (!decompress(archive, staged, patch->extractSize)) return -1;
+        } else {
+            KLOGE("Move hda1.tgz to %s", "KestUpgrade.tar.gz");
+            staged = on_volume("KestUpgrade.tar.gz");
+            std::string text;
+            if (!move(archive, staged, text)) {
+                KLOGE("UPDTExecute(%s) fail.", text.c_str());
+                return -1;
+            }
+        }
+        if (!UPDTWriteChecksumFile(staged.c_str())) {
+            KLOGE("Failed to write checksum of %s under %s", staged.c_str(), ctx->volume);
+            return -1;
+        }
+    }
+    UPDTSetProgress('C', 70);
+    struct Optional {
+        const char *source, *staged;
+    } optional[] = {{"packages", "KestUpgradePackages"},
+                    {"indexdb.txz", "KestUpgradeIndexdb.txz"},
+                    {"kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz"}};
+    for (const Optional &o : optional) {
+        if (!exists(in_patch(o.source))) continue;
+        std::string text;
+        if (!move(in_patch(o.source), on_volume(o.staged), text))
+            KLOGE("mv %s to %s/%s fail.", o.source, ctx->volume, o.staged);
+    }
+    firmware_tool(false);
+    return 0;
+}
+
+extern "C" void UPDTSmallUpdateCopy(void) { firmware_tool(true); }
+
+extern "C" void UPDTRemoveStagedFiles(void)
+{
+    for (const char *name : {"KestUpgrade.tar", "KestUpgrade.tar.gz", "KestUpgradePackages", "KestUpgradeIndexdb.txz",
+                             "KestUpgradeKesthdpackImg.txz", "sas_fw_upgrade_tool"}) {
+        const std::string path = on_volume(name);
+        if (!exists(path)) continue;
+        std::string_view n{name};
+        if (n == "KestUpgradePackages" || n == "sas_fw_upgrade_tool") {
+            remove_tree(path);
+        } else if (::unlink(path.c_str()) != 0) {
+            KLOGE("unlink %s fail [%m]", path.c_str());
+        }
+    }
+}
+
+extern "C" int UPDTGetSystemPatchFileNames(const char *dir, char (*slots)[256], int size, int *count)
+{
+    if (!dir || !slots || !count || size == 0) {
+        KLOGE("parameter cannot be NULL");
+        return -1;
+    }
+    kest::unique_dir d{::opendir(dir)};
+    if (!d) {
+        KLOGE("failed to open %s directory", dir);
+        return -5;
+    }
+    static constexpr std::string_view kLeftOut[] = {"hda1.tgz", "indexdb.txz", "kesthdpack_img.txz",
+                                                    "checksum.kest", "Talvern.sig", "RedBoot.msys"};
+    *count = 0;
+    while (const dirent *e = ::readdir(d.get())) {
+        std::string_view name{e->d_name};
+        bool wanted = false;
+        if (e->d_type == DT_REG) {
+            wanted = true;
+            for (auto left : kLeftOut) wanted = wanted && name != left;
+        } else if (e->d_type == DT_DIR) {
+            wanted = name == "sas_fw_upgrade_tool";
+        }
+        if (!wanted) continue;
+        if (static_cast<long>(*count) * 256 >= size) {
+            KLOGE("not enough space for rgszPathInfo[][]");
+            return -7;
+        }
+        std::snprintf(slots[*count], 256, "%.255s", e->d_name);
+        ++*count;
+    }
+    return 0;
+}
+
+extern "C" int UPDTBackupRecoverPatch(void)
+{
+    char dir[1024];
+    std::snprintf(dir, sizeof dir, "%s%s", KEST_ROOT_MOUNT, "/.kest/patch");
+    const std::string tmp_list = std::string("/tmp/") + KEST_CHECKSUM_LIST + ".recover";
+    char names[32][256];
+    int count = 0;
+    if (UPDTGetSystemPatchFileNames(".", names, sizeof names, &count) != 0) {
+        KLOGE("fail to get system patch file names");
+        return -1;
+    }
+    char device[32];
+    if (KESTSysDevicePathGet(device, sizeof device) != 0 || KESTRootPartitionMount(device) != 0) {
+        KLOGE("fail to mount root partition at %s", KEST_ROOT_MOUNT);
+        UPDTUmount(KEST_ROOT_MOUNT);
+        return -1;
+    }
+    kest::scope_exit unmount{[] { UPDTUmount(KEST_ROOT_MOUNT); }};
+    struct statfs sf {};
+    if (::statfs(KEST_ROOT_MOUNT, &sf) != 0) {
+        KLOGE("failed to statfs %s", KEST_ROOT_MOUNT);
+        KLOGE("not enough space for backup kest image.");
+        return -1;
+    }
+    long long room = static_cast<long long>(sf.f_bavail) * sf.f_bsize;
+    for (int i = 0; i < count; ++i) {
+        struct stat st {};
+        if (::stat(names[i], &st) != 0) {
+            KLOGE("can't stat file %s", names[i]);
+            break;
+        }
+        room -= static_cast<long long>(st.st_blocks) * 512;
+    }
+    if (room < 0) KLOGE("not enough space.");
+    int rc = kest::run({"/bin/rm", "-rf", dir, nullptr});
+    if (rc != 0) KLOGE("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", dir, rc);
+    rc = kest::run({"/bin/mkdir", "-p", "-m", "0755", dir, nullptr});
+    if (rc != 0 && errno != EEXIST) {
+        KLOGE("fail to create kest boot folder (%s). WEXITSTATUS()=%d", dir, rc);
+        KLOGE("fail to make kest boot folder (%s).", dir);
+        return -1;
+    }
+    ::unlink(tmp_list.c_str());
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], dir, static_cast<char *>(nullptr)) != 0) {
+            KLOGE("fail to backup image files. file(%s), to path(%s)", names[i], dir);
+            ok = false;
+            break;
+        }
+        rc = kest::run({"/bin/grep", "-i", names[i], KEST_CHECKSUM_LIST, nullptr}, {nullptr, tmp_list.c_str(), true, false});
+        if (rc != 0) {
+            KLOGE("failed to get checksum, file(%s), Error[%d]", names[i], rc);
+            ok = false;
+        }
+    }
+    if (ok) {
+        const std::string target = std::string(dir) + "/" + KEST_CHECKSUM_LIST;
+        if (KLIBCProcExecl("/bin/cp", 0xAB, "-af", tmp_list.c_str(), target.c_str(), static_cast<char *>(nullptr)) != 0) {
+            KLOGE("failed to update recover patch checksum");
+            ok = false;
+        }
+    }
+    if (!ok) {
+        KLOGE("fail to back up image to %s", dir);
+        return -1;
+    }
+    KLOGE("successfully backup image for System Migration in path (%s).", dir);
+    return 0;
+}

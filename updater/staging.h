@@ -1,0 +1,21 @@
+/* Staging the patch on the update volume for the first boot, and the recovery patch. */
+#ifndef KEST_STAGING_H
+#define KEST_STAGING_H
+
+#include "updater.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch);
+void UPDTSmallUpdateCopy(void);
+int UPDTWriteChecksumFile(const char *archive);
+void UPDTRemoveStagedFiles(void);
+int UPDTBackupRecoverPatch(void);
+int UPDTGetSystemPatchFileNames(const char *dir, char (*slots)[256], int size, int *count);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,20 @@
+// What the parts of one updater run share.
+#ifndef KEST_UPDATER_INTERNAL_H
+#define KEST_UPDATER_INTERNAL_H
+
+#include <string>
+
+#include "updater.h"
+
+namespace updt {
+
+// The run's context (set by the command line) and the patch directory's absolute path.
+UpdaterContext *context();
+void set_context(UpdaterContext *ctx);
+inline const char *patch_dir() { return context()->patchDir; }
+// "<volume>/kestb@ckup"
+std::string backup_dir();
+
+}  // namespace updt
+
+#endif
