@@ -1,0 +1,146 @@
+#include <kestsim/appliance.h>
+#include <kestsim/fixtures.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace kestsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char *kScratch = "/run/.kestsim-view";
+
+// Bytes that look like a binary but compress a little, different for every name.
+std::string content(const std::string &name, size_t bytes)
+{
+    std::string s(bytes, '\0');
+    uint32_t x = 2166136261u;
+    for (char c : name) x = (x ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (size_t i = 0; i < bytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>((i % 7 == 0) ? (x >> 24) : (i & 0x3F));
+    }
+    return s;
+}
+
+void must(bool ok, const std::string &what)
+{
+    if (!ok) throw std::runtime_error("appliance: " + what);
+}
+
+// Runs `fill` with the device mounted at the scratch directory.
+template <typename F>
+void with_mounted(const std::string &device, F fill, unsigned long flags = 0)
+{
+    make_dirs(kScratch);
+    must(::mount(device.c_str(), kScratch, "ext2", flags, nullptr) == 0, "mount " + device);
+    try {
+        fill(std::string(kScratch));
+    } catch (...) {
+        ::umount(kScratch);
+        throw;
+    }
+    ::umount(kScratch);
+}
+
+std::string version_file(int major, int minor, int build, const std::string &product)
+{
+    return "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" + std::to_string(minor) +
+           "\"\nbuildphase=\"0\"\nproductversion=\"" + product + "\"\nbuildnumber=\"" + std::to_string(build) + "\"\n";
+}
+
+}  // namespace
+
+Appliance::Appliance(SystemSpec sys) : sys_(std::move(sys))
+{
+    make_dirs("/etc.defaults");
+    write_file("/etc.defaults/VERSION", version_file(sys_.major, sys_.minor, sys_.build, sys_.product));
+    write_file("/etc.defaults/kestinfo.conf",
+               "unique=\"" + sys_.unique + "\"\nsupportraid=\"" + (sys_.raid ? "yes" : "no") + "\"\n");
+    write_file("/proc/sys/kernel/kest_hw_version", "KXM-j1821\n");
+    make_dirs("/volume1");
+    must(::mount("tmpfs", "/volume1", "tmpfs", 0, ("size=" + sys_.volume_size).c_str()) == 0, "mount /volume1");
+    with_mounted("/dev/kestboot2", [](const std::string &m) {
+        write_file(m + "/zImage", content("old zImage", 48 * 1024));
+        write_file(m + "/rd.gz", content("old rd.gz", 96 * 1024));
+        write_file(m + "/grub_cksum.kest", "old grub checksums\n");
+        write_file(m + "/checksum.kest", "old list\n");
+    });
+    const int grub = sys_.grub_version;
+    with_mounted("/dev/kestboot1", [grub](const std::string &m) {
+        write_file(m + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(grub) + "\"\n");
+        make_dirs(m + "/boot/grub");
+        write_file(m + "/boot/grub/grub.conf", "old grub configuration\n");
+    });
+}
+
+Appliance::~Appliance()
+{
+    ::umount("/tmpRoot");
+    ::umount("/tmp/bootmnt");
+    ::umount2("/volume1", MNT_DETACH);
+}
+
+void Appliance::make_patch(const PatchSpec &patch)
+{
+    patch_ = patch;
+    const std::string &d = patch.dir;
+    make_dirs(d);
+    fs::copy_file(bin_dir() + "/updater", d + "/updater", fs::copy_options::overwrite_existing);
+    write_file(d + "/zImage", content("new zImage", 64 * 1024));
+    write_file(d + "/rd.gz", content("new rd.gz", 128 * 1024));
+    write_file(d + "/grub_cksum.kest", "new grub checksums\n");
+    write_file(d + "/grub.conf", "new grub configuration\n");
+    write_file(d + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(patch.grub_version) + "\"\n");
+    const std::string kb = std::to_string(patch.extract_kb);
+    write_file(d + "/VERSION", "unique=\"" + patch.unique + "\"\n" +
+                                   version_file(patch.major, patch.minor, patch.build, patch.product) +
+                                   "extractsize=\"" + kb + "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" +
+                                   kb + "\"\nkesthdpackimgextractsize=\"" + kb + "\"\n");
+    write_file("/tmp/hda1", content("system archive", patch.archive_kb * 1024));
+    RunOptions to_archive;
+    must(run("/bin/sh", {"-c", "/usr/bin/xz -1 -c /tmp/hda1 > '" + d + "/hda1.tgz' && rm /tmp/hda1"}, to_archive).exit_code == 0,
+         "xz");
+    write_checksum_list(d, {"zImage", "rd.gz", "grub_cksum.kest", "VERSION", "hda1.tgz", "grub.conf", "GRUB_VER", "updater"});
+}
+
+RunResult Appliance::update(const std::vector<std::string> &args, bool fast)
+{
+    RunOptions opts;
+    opts.argv0 = patch_.dir + "/updater";
+    opts.cwd = patch_.dir;
+    if (fast) opts.env = faketime_env(50);
+    return run(patch_.dir + "/updater", args, opts);
+}
+
+std::map<std::string, std::string> Appliance::files_on(const std::string &device, const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    with_mounted(
+        device,
+        [&](const std::string &m) {
+            const fs::path root = fs::path(m) / dir;
+            if (!fs::exists(root)) return;
+            for (const auto &e : fs::recursive_directory_iterator(root)) {
+                if (!e.is_regular_file()) continue;
+                files[fs::relative(e.path(), root).string()] = read_file(e.path().string()).value_or("");
+            }
+        },
+        MS_RDONLY);
+    return files;
+}
+
+std::map<std::string, std::string> Appliance::boot_files(int partition)
+{
+    auto files = files_on(partition == 1 ? "/dev/kestboot1" : "/dev/kestboot2", ".");
+    files.erase("lost+found");
+    return files;
+}
+
+std::map<std::string, std::string> Appliance::system_files(const std::string &dir) { return files_on("/dev/md0", dir); }
+
+}  // namespace kestsim
