@@ -83,7 +83,9 @@ extern "C" int KESTBootBackupImages(KEST_PATCH_INFO *table, int count)
         const KEST_PATCH_INFO &e = table[i];
         if (e.fneedupdate != 1) continue;
         const std::string src = on_boot(e.partition), dst = dir + "/" + e.partition;
-        if (kest::run({"/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr}) != 0 && e.required) {
+        // A file the partition does not have yet has no backup: its copy fails quietly.
+        if (kest::run({"/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr}, {nullptr, "/dev/null", false, true}) != 0 &&
+            e.required) {
             KLOGE("fail to backup images. %s", ("cp -f " + src + " " + dst).c_str());
             return -1;
         }
