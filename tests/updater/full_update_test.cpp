@@ -75,3 +75,168 @@ TEST_F(FullUpdate, DecompressedArchiveWithOptionX)
     EXPECT_EQ(staged->size(), appliance.patch().archive_kb * 1024);
     EXPECT_THAT(*read_file("/volume1/checksum.kest"), MatchesRegex("[0-9]+ [0-9]+ KestUpgrade.tar [0-9]+ [0-9]+\n"));
 }
+
+namespace {
+
+void edit(const std::string &path, const std::string &from, const std::string &to)
+{
+    std::string text = *read_file(path);
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    write_file(path, text);
+}
+
+}  // namespace
+
+struct CheckCase {
+    const char *name;
+    int code;
+    const char *file;  // a file to change
+    const char *from, *to;
+};
+
+class UpdateChecks : public FullUpdate, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(UpdateChecks, RefusalsEndTheUpdateBeforeAnythingChanges)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto before = appliance.boot_files(2);
+    const CheckCase &c = GetParam();
+    std::string file = c.file;
+    if (file.rfind("patch:", 0) == 0) file = appliance.patch().dir + "/" + file.substr(6);
+    edit(file, c.from, c.to);
+
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(progress().substr(0, 4 + std::to_string(c.code).size()), "A:-" + std::to_string(c.code) + ":");
+    EXPECT_THAT(update_log(), HasSubstr("Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+    EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UpdateChecks,
+    ::testing::Values(
+        CheckCase{"SystemVersionIncomplete", 6, "/etc.defaults/VERSION", "majorversion", "major_version"},
+        CheckCase{"PatchVersionIncomplete", 7, "patch:VERSION", "buildnumber", "build_number"},
+        CheckCase{"SystemWithoutUnique", 8, "/etc.defaults/kestinfo.conf", "unique", "model"},
+        CheckCase{"PatchWithoutUnique", 9, "patch:VERSION", "unique", "model"},
+        CheckCase{"SameBuild", 10, "patch:VERSION", "buildnumber=\"72806\"", "buildnumber=\"69057\""},
+        CheckCase{"OtherModel", 12, "patch:VERSION", "ds1821p", "ds920p"},
+        CheckCase{"MajorBelow2", 13, "patch:VERSION", "majorversion=\"7\"", "majorversion=\"1\""},
+        CheckCase{"TooOldForADirectUpgrade", 20, "/etc.defaults/VERSION", "buildnumber=\"69057\"", "buildnumber=\"7000\""},
+        CheckCase{"SystemPartitionTooSmall", 16, "patch:VERSION", "extractsize=\"1024\"", "extractsize=\"900000\""}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(FullUpdate, RefusalReasonsReachTheMessageFile)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    edit("/etc.defaults/VERSION", "buildnumber=\"69057\"", "buildnumber=\"5565\"");
+    edit("/etc.defaults/VERSION", "majorversion=\"7\"", "majorversion=\"5\"");
+    EXPECT_EQ(appliance.update().exit_code, 20);
+    EXPECT_EQ(read_file("/tmp/update.message"), "extramsg=\"Please upgrade to KXM 6.0-7321 first.\"\n");
+}
+
+TEST_F(FullUpdate, AStagingFailureRestoresTheBootPartitionAndRemovesTheStagedFiles)
+{
+    kestsim::Appliance appliance;
+    kestsim::PatchSpec spec;
+    spec.extract_kb = 20000;
+    appliance.make_patch(spec);
+    const auto before = appliance.boot_files(2);
+    // The checksum program fails for the staged archive only.
+    write_file("/tmp/cksum-standin",
+               "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n", 0755);
+    ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cksum", "/tmp/kestcksum"}).exit_code, 0);
+    ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
+
+    auto r = appliance.update();
+    ::umount("/usr/bin/cksum");
+    EXPECT_EQ(r.exit_code, 26);
+    EXPECT_EQ(progress().substr(0, 5), "C:-26");
+    EXPECT_TRUE(log().find("Fail to move/extract hda1 and packages!!"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);  // byte for byte
+    EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz"));
+    EXPECT_FALSE(exists("/volume1/kestb@ckup"));
+}
+
+TEST_F(FullUpdate, FiveFailedVerificationsRollBack)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto before = appliance.boot_files(2);
+    // The patch's list holds a wrong sample sum for the kernel: it never verifies.
+    const std::string list = appliance.patch().dir + "/checksum.kest";
+    std::string text = *read_file(list);
+    size_t line_end = text.find('\n');
+    size_t last_space = text.rfind(' ', line_end);
+    text.replace(last_space + 1, line_end - last_space - 1, "99999");
+    write_file(list, text);
+
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_EQ(progress().substr(0, 5), "P:-21");
+    EXPECT_TRUE(log().find("failed to verify images, retry 4"));
+    EXPECT_FALSE(log().find("failed to verify images, retry 5"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+    EXPECT_FALSE(exists("/volume1/kestb@ckup"));
+}
+
+TEST_F(FullUpdate, NoFlashUpdateLeavesTheBootPartitionsAlone)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    write_file(appliance.patch().dir + "/noflashupdate", "");
+    const auto before = appliance.boot_files(2);
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(log().find("==== Skip flash update ===="));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+    EXPECT_TRUE(exists("/volume1/checksum.kest"));
+}
+
+TEST_F(FullUpdate, GroupUpdateChecksNothingAndStagesNothing)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    edit(appliance.patch().dir + "/VERSION", "buildnumber=\"72806\"", "buildnumber=\"69000\"");  // older: no check runs
+    auto r = appliance.update({"-g"});
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_EQ(appliance.boot_files(2)["grub_cksum.kest"], "new grub checksums\n");
+    EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar"));
+    EXPECT_TRUE(appliance.system_files(".kest/patch").empty());
+}
+
+TEST_F(FullUpdate, SmallUpdateWithMigrationBackup)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    auto r = appliance.update({"-r", "/volume1", "-i"});
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
+    auto boot = appliance.boot_files(2);
+    EXPECT_EQ(boot["grub_cksum.kest"], "new grub checksums\n");
+    EXPECT_EQ(boot["checksum.kest"], "old list\n");  // the list is left as it was
+    EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar"));
+    EXPECT_FALSE(appliance.system_files(".kest/patch").empty());
+
+    edit(appliance.patch().dir + "/VERSION", "ds1821p", "ds920p");
+    EXPECT_EQ(appliance.update({"-r", "/volume1"}).exit_code, 12);
+    EXPECT_TRUE(log().find("fail to analyze smallupdate Unique"));
+}
+
+TEST_F(FullUpdate, DualHeadNeedsTheRecoveryPatch)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    write_file("/etc.defaults/kestinfo.conf", *read_file("/etc.defaults/kestinfo.conf") + "support_dual_head=\"yes\"\n");
+    for (int i = 0; i < 33; ++i) write_file(appliance.patch().dir + "/extra" + std::to_string(i), "x");  // too many files
+    const auto before = appliance.boot_files(2);
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 61);
+    EXPECT_EQ(progress().substr(0, 5), "C:-61");
+    EXPECT_TRUE(log().find("not enough space for rgszPathInfo[][]"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+}
