@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,14 @@ LogLine parse(std::string_view raw)
 
 bool inside() { return std::getenv("KESTSIM_ROOT") != nullptr; }
 
+// The reader thread handles each datagram while holding this gate; a fork takes it first, so a
+// forked child never starts while the reader is inside malloc or another lock.
+std::mutex fork_gate;
+[[gnu::constructor]] void guard_forks()
+{
+    ::pthread_atfork([] { fork_gate.lock(); }, [] { fork_gate.unlock(); }, [] { fork_gate.unlock(); });
+}
+
 SyslogCapture::SyslogCapture()
 {
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -91,6 +100,7 @@ void SyslogCapture::reader()
         if (p[0].revents & POLLIN) {
             ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
+                std::lock_guard gate(fork_gate);
                 std::lock_guard lock(mutex_);
                 received_.push_back(parse({buf, static_cast<size_t>(n)}));
             }
@@ -189,8 +199,15 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The extra entries replace inherited ones of the same name.
     std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) envs.emplace_back(*e);
+    for (char **e = environ; *e; ++e) {
+        std::string_view entry{*e};
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &x : opts.env) replaced = replaced || std::string_view{x}.substr(0, x.find('=')) == name;
+        if (!replaced) envs.emplace_back(entry);
+    }
     envs.insert(envs.end(), opts.env.begin(), opts.env.end());
     std::vector<char *> envp;
     for (auto &e : envs) envp.push_back(e.data());

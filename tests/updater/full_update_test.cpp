@@ -240,3 +240,95 @@ TEST_F(FullUpdate, DualHeadNeedsTheRecoveryPatch)
     EXPECT_TRUE(log().find("not enough space for rgszPathInfo[][]"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
 }
+
+TEST_F(FullUpdate, BootPhaseFailuresBeforeAnythingIsWritten)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto before = appliance.boot_files(2);
+    write_file("/volume1/kestb@ckup", "a file where the backup directory goes");
+    EXPECT_EQ(appliance.update().exit_code, 15);
+    EXPECT_EQ(progress().substr(0, 5), "P:-15");
+    EXPECT_TRUE(log().find("failed to backup images"));
+    ::unlink("/volume1/kestb@ckup");
+
+    ::unlink((appliance.patch().dir + "/zImage").c_str());
+    EXPECT_EQ(appliance.update().exit_code, 19);
+    EXPECT_TRUE(log().find("Lake of zImage for upgrade"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+}
+
+TEST_F(FullUpdate, ManufacturingHookRunsAndItsFailureDoesNotStopTheUpdate)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    write_file(appliance.patch().dir + "/updater_manutil", "#!/bin/sh\necho \"$@\" > /tmp/manutil.args\nexit 4\n", 0755);
+    EXPECT_EQ(appliance.update().exit_code, 0);
+    EXPECT_EQ(read_file("/tmp/manutil.args"), appliance.patch().dir + " /volume1\n");
+    EXPECT_TRUE(log().find("Fail to execute " + appliance.patch().dir + "/updater_manutil"));
+}
+
+// updater -d: the patch against the system on the internal disk, from the installer only.
+TEST_F(FullUpdate, OnDiskVersionCheck)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const std::string dir = appliance.patch().dir;
+    EXPECT_EQ(appliance.update({"-d", dir}).exit_code, 255);  // an installed system
+    EXPECT_TRUE(log().find("Bad parameters: is network install: 0"));
+
+    ASSERT_EQ(::rmdir("/initrd"), 0);
+    EXPECT_EQ(appliance.update({"-d", dir}).exit_code, 0);  // an empty disk
+    kestsim::make_dirs("/run/disk");
+    ASSERT_EQ(::mount("/dev/md0", "/run/disk", "ext2", 0, nullptr), 0);
+    kestsim::make_dirs("/run/disk/etc.defaults");
+    kestsim::run("/bin/cp", {"/etc.defaults/VERSION", "/etc.defaults/kestinfo.conf", "/run/disk/etc.defaults/"});
+    edit("/run/disk/etc.defaults/VERSION", "buildnumber=\"69057\"", "buildnumber=\"72806\"");
+    ::umount("/run/disk");
+    EXPECT_EQ(appliance.update({"-d", dir}).exit_code, 0);  // the same build is allowed here
+    ASSERT_EQ(::mount("/dev/md0", "/run/disk", "ext2", 0, nullptr), 0);
+    edit("/run/disk/etc.defaults/VERSION", "buildnumber=\"72806\"", "buildnumber=\"80000\"");
+    ::umount("/run/disk");
+    EXPECT_EQ(appliance.update({"-d", dir}).exit_code, 10);
+    EXPECT_FALSE(kestsim::run("/bin/sh", {"-c", "grep -q ' /tmpRoot ' /proc/mounts"}).exit_code == 0);  // unmounted
+}
+
+struct GrubCase {
+    const char *name;
+    int installed_build, partition_version;
+    const char *patch_version;
+    bool replaced;
+};
+
+class GrubRules : public FullUpdate, public ::testing::WithParamInterface<GrubCase> {};
+
+TEST_P(GrubRules, FactoryPartitionUpdate)
+{
+    const GrubCase &c = GetParam();
+    kestsim::SystemSpec sys;
+    sys.build = c.installed_build;
+    sys.grub_version = c.partition_version;
+    kestsim::Appliance appliance(sys);
+    appliance.make_patch();
+    write_file(appliance.patch().dir + "/GRUB_VER", std::string("GRUB_VERSION=\"") + c.patch_version + "\"\n");
+    EXPECT_EQ(appliance.update({"-f", appliance.patch().dir}, false).exit_code, 0);
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"],
+              c.replaced ? "new grub configuration\n" : "old grub configuration\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, GrubRules,
+                         ::testing::Values(GrubCase{"OldBuildAlways", 15230, 3, "3", true},
+                                           GrubCase{"NewerBuildSameVersion", 15231, 3, "3", false},
+                                           GrubCase{"NewerPatchVersion", 20000, 2, "3", true},
+                                           GrubCase{"PatchVersionOutOfRange", 20000, 2, "100", false}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(FullUpdate, FactoryUpdateWithoutHardwareVersionDoesNothing)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    ::unlink("/proc/sys/kernel/kest_hw_version");
+    EXPECT_EQ(appliance.update({"-f", appliance.patch().dir}, false).exit_code, 0);
+    EXPECT_TRUE(log().find("Failed to get HW version"));
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "old grub configuration\n");
+}

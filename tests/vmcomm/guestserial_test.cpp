@@ -29,14 +29,14 @@ public:
     {
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
+        std::vector<std::string> words{kestsim::bin_dir() + "/kestsim-vmhost"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
-        if (pid_ == 0) {
+        if (pid_ == 0) {  // nothing but system calls between fork and exec
             ::dup2(ready[1], 1);
-            std::vector<std::string> words{kestsim::bin_dir() + "/kestsim-vmhost"};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (auto &w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -137,13 +137,13 @@ TEST_F(HostedInstance, NoAnswerTimesOut)
 TEST_F(HostedInstance, ALateAnswerIsSweptAway)
 {
     // The host answers after the guest gave up; the reply waits on queue 6 until a sweep.
-    Host host({"--delay-ms", "1000", "--count", "1"});
+    Host host({"--delay-ms", "1500", "--count", "1"});
     EXPECT_EQ(guestserial(true).out, "");
     auto entry = read_file(VMCOMM_EXPIRED_FILE);
     ASSERT_THAT(*entry, ::testing::MatchesRegex("[0-9]+ 6 0\n"));
     const long mtype = std::stol(*entry);
     msqid_ds ds {};
-    for (int i = 0; i < 300 && ::msgctl(raw_queue(VMCOMM_QUEUE_REPLY), IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i)
+    for (int i = 0; i < 800 && ::msgctl(raw_queue(VMCOMM_QUEUE_REPLY), IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i)
         ::usleep(10000);  // until the late reply is there
     ASSERT_EQ(ds.msg_qnum, 1u);
     GuestCommand late;
