@@ -6,10 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include <kest/file.h>
+
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -58,34 +59,15 @@ void SetKeyValue(benchmark::State &state)
 }
 BENCHMARK(SetKeyValue);
 
-// Keeps the console output and adds the ratios to the read() baseline measured in this run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double base = times_["ReadWholeFile"];
-        std::printf("\nratio to reading the file once with read() (%.1f us):\n", base / 1000.0);
-        for (const char *name : {"GetKeyValue", "SetKeyValue"})
-            std::printf("  %-12s %8.2fx\n", name, times_[name] / base);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     make_file();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kest::bench::RatioReporter reporter("ratio to reading the file once with read()",
+                                        {{"GetKeyValue", "GetKeyValue", "ReadWholeFile"},
+                                         {"SetKeyValue", "SetKeyValue", "ReadWholeFile"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::remove(g_file.c_str());

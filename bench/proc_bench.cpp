@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include <kest/proc.h>
+
+#include "ratio_reporter.h"
 
 extern char **environ;
 
@@ -87,32 +88,15 @@ void PopenEcho(benchmark::State &state)
 }
 BENCHMARK(PopenEcho)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nratio to a bare posix_spawn + waitpid of the same program:\n");
-        std::printf("  KLIBCExec(/bin/true)           %6.2fx\n", times_["ExecTrue/real_time"] / times_["SpawnTrue/real_time"]);
-        std::printf("  KLIBCProcPopen+pclose(/bin/echo) %4.2fx\n",
-                    times_["PopenEcho/real_time"] / times_["SpawnEchoPipe/real_time"]);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kest::bench::RatioReporter reporter(
+        "ratio to a bare posix_spawn + waitpid of the same program",
+        {{"KLIBCExec(/bin/true)", "ExecTrue/real_time", "SpawnTrue/real_time"},
+         {"KLIBCProcPopen+pclose(/bin/echo)", "PopenEcho/real_time", "SpawnEchoPipe/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -262,6 +262,15 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
     return r;
 }
 
+int in_child(const std::function<bool()> &body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string bin_dir() { return KESTSIM_BIN_DIR; }
 
 std::vector<std::string> faketime_env(int speedup)

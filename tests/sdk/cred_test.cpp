@@ -11,20 +11,11 @@
 #include <kest/sdk.h>
 #include <kestsim/testkit.h>
 
+using kestsim::in_child;
 using ::testing::MatchesRegex;
 
 namespace {
 
-// Credentials belong to the whole process: every switch happens in a child, which reports
-// through its exit status (0 when every check held).
-int in_child(const std::function<bool()> &body)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body() ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool ids_are(uid_t r, uid_t e, uid_t s)
 {

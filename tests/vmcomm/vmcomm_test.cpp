@@ -16,6 +16,7 @@
 
 using kestsim::read_file;
 using kestsim::write_file;
+using kestsim::in_child;
 using ::testing::MatchesRegex;
 
 namespace {
@@ -41,15 +42,6 @@ VmcommMessage message(long mtype, const char *text = "")
     return m;
 }
 
-// Runs `body` in a child (credential changes stay there); its exit status.
-int in_child(const std::function<bool()> &body)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body() ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -77,6 +78,10 @@ struct RunResult {
     std::string out, err;
 };
 RunResult run(const std::string &program, const std::vector<std::string> &args, const RunOptions &opts = {});
+
+// Runs `body` in a forked child (credential and other process-wide changes stay there) and
+// returns the child's exit status: 0 when `body` returned true.
+int in_child(const std::function<bool()> &body);
 
 // The directory of the built programs.
 std::string bin_dir();
