@@ -332,3 +332,23 @@ TEST_F(FullUpdate, FactoryUpdateWithoutHardwareVersionDoesNothing)
     EXPECT_TRUE(log().find("Failed to get HW version"));
     EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "old grub configuration\n");
 }
+
+TEST_F(FullUpdate, PatchDirectoryAndInstallerFailures)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    // Argument zero names a directory that is not there.
+    kestsim::RunOptions opts;
+    opts.argv0 = "/volume1/gone/updater";
+    opts.cwd = appliance.patch().dir;
+    auto r = kestsim::run(appliance.patch().dir + "/updater", {}, opts);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(progress().substr(0, 4), "A:-3");
+    EXPECT_TRUE(log().find("fail to chdir, errno = 2, No such file or directory"));
+
+    // In the installer the disk's system partition must mount.
+    ASSERT_EQ(::rmdir("/initrd"), 0);
+    ASSERT_EQ(kestsim::run("/bin/dd", {"if=/dev/zero", "of=/dev/md0", "bs=64k", "count=16"}).exit_code, 0);
+    EXPECT_EQ(appliance.update().exit_code, 5);
+    EXPECT_TRUE(log().find("fail to mount root partition at /tmpRoot"));
+}
