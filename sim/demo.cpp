@@ -73,21 +73,21 @@ int main()
     }
     kestsim::SyslogCapture syslog_lines;
     kestsim::Appliance appliance;
-    kestsim::PatchSpec spec;
-    spec.archive_kb = 4096;
-    spec.extract_kb = 20000;
-    appliance.make_patch(spec);
+    kestsim::PatchSpec plan;
+    plan.archive_kb = 4096;
+    plan.extract_kb = 20000;
+    appliance.make_patch(plan);
     const auto boot_before = appliance.boot_files(2);
     std::printf("Simulated appliance: KXM %s-%d (%s), patch KXM %s-%d in %s\n", appliance.system().product.c_str(),
-                appliance.system().build, appliance.system().unique.c_str(), spec.product.c_str(), spec.build,
-                spec.dir.c_str());
-    std::printf("Running %s/updater from %s\n\n", spec.dir.c_str(), spec.dir.c_str());
+                appliance.system().build, appliance.system().unique.c_str(), plan.product.c_str(), plan.build,
+                plan.dir.c_str());
+    std::printf("Running %s/updater from %s\n\n", plan.dir.c_str(), plan.dir.c_str());
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(spec.dir.c_str()) != 0) ::_exit(127);
-        const std::string self = spec.dir + "/updater";
+        if (::chdir(plan.dir.c_str()) != 0) ::_exit(127);
+        const std::string self = plan.dir + "/updater";
         ::execl(self.c_str(), self.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }

@@ -33,9 +33,9 @@ struct UpdateRun {
     int code = -1;
 };
 
-UpdateRun update(const kestsim::PatchSpec &spec, const std::vector<std::string> &args)
+UpdateRun update(const kestsim::PatchSpec &plan, const std::vector<std::string> &args)
 {
-    std::vector<std::string> words{spec.dir + "/updater"};
+    std::vector<std::string> words{plan.dir + "/updater"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
@@ -50,7 +50,7 @@ UpdateRun update(const kestsim::PatchSpec &spec, const std::vector<std::string> 
     auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(spec.dir.c_str()) != 0) ::_exit(127);
+        if (::chdir(plan.dir.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -71,17 +71,17 @@ int main(int argc, char **argv)
     kestsim::SystemSpec sys;
     sys.volume_size = std::to_string(mib * 4 + 256) + "m";
     kestsim::Appliance appliance(sys);
-    kestsim::PatchSpec spec;
-    spec.archive_kb = mib * 1024;
-    spec.extract_kb = static_cast<long long>(mib) * 1024;
+    kestsim::PatchSpec plan;
+    plan.archive_kb = mib * 1024;
+    plan.extract_kb = static_cast<long long>(mib) * 1024;
     std::printf("system archive: %zu MiB before compression\n", mib);
 
     for (bool decompress : {false, true}) {
-        appliance.make_patch(spec);
+        appliance.make_patch(plan);
         for (const char *staged : {"/volume1/KestUpgrade.tar", "/volume1/KestUpgrade.tar.gz", "/volume1/checksum.kest"})
             ::unlink(staged);
         // The same raw work by hand, on copies.
-        const std::string d = spec.dir;
+        const std::string d = plan.dir;
         kestsim::make_dirs("/volume1/raw");
         double raw = seconds_of("/bin/cp", {d + "/zImage", d + "/rd.gz", d + "/grub_cksum.kest", "/volume1/raw/"});
         raw += seconds_of("/usr/bin/cksum", {"-o", "3", d + "/zImage", d + "/rd.gz", d + "/grub_cksum.kest"});
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         seconds_of("/bin/rm", {"-rf", "/volume1/raw"});
         if (!decompress) raw -= 0;  // the copy made the source only; the move itself is what the update does
 
-        UpdateRun r = update(spec, decompress ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
+        UpdateRun r = update(plan, decompress ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
         std::printf("%-11s exit %d  update %6.2f s  raw operations %6.2f s  ratio %5.2fx  peak RSS %ld KiB\n",
                     decompress ? "decompress" : "move", r.code, r.seconds, raw, r.seconds / raw, r.peak_kb);
     }

@@ -29,9 +29,9 @@ protected:
 TEST_F(FullUpdate, ANormalUpdateReplacesTheImagesAndMovesTheArchive)
 {
     kestsim::Appliance appliance;
-    kestsim::PatchSpec spec;
-    spec.extract_kb = 20000;  // four such sizes do not fit the 64 MiB volume: the archive is moved
-    appliance.make_patch(spec);
+    kestsim::PatchSpec plan;
+    plan.extract_kb = 20000;  // four such sizes do not fit the 64 MiB volume: the archive is moved
+    appliance.make_patch(plan);
     const std::string dir = appliance.patch().dir;
     const auto new_zimage = *read_file(dir + "/zImage");
     const auto archive = *read_file(dir + "/hda1.tgz");
@@ -143,9 +143,9 @@ TEST_F(FullUpdate, RefusalReasonsReachTheMessageFile)
 TEST_F(FullUpdate, AStagingFailureRestoresTheBootPartitionAndRemovesTheStagedFiles)
 {
     kestsim::Appliance appliance;
-    kestsim::PatchSpec spec;
-    spec.extract_kb = 20000;
-    appliance.make_patch(spec);
+    kestsim::PatchSpec plan;
+    plan.extract_kb = 20000;
+    appliance.make_patch(plan);
     const auto before = appliance.boot_files(2);
     // The checksum program fails for the staged archive only.
     write_file("/tmp/cksum-standin",
