@@ -24,7 +24,8 @@ extern "C" int KLIBCFileGetKeyValue(const char *path, const char *key, char *buf
     int result = 0;
     const std::string_view wanted{key};
     kest::line_reader lines{f.get()};
-    while (lines.next()) {
+    // Only lines that contain the key's bytes can carry it.
+    while (lines.next_containing(wanted)) {
         auto l = kest::kv::split(lines.text());
         if (!l || !kest::kv::carries(*l, wanted)) continue;
         if (auto v = kest::kv::value(*l)) {

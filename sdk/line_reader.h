@@ -32,6 +32,36 @@ public:
             fill();
         }
     }
+    // Moves to the next line whose bytes contain `needle` (a line that carries a key contains it),
+    // passing over the others without splitting them; false at the end as next() is.
+    bool next_containing(std::string_view needle) noexcept
+    {
+        for (;;) {
+            const char *hit = pos_ < end_ ? static_cast<const char *>(
+                                                ::memmem(buf_ + pos_, end_ - pos_, needle.data(), needle.size()))
+                                          : nullptr;
+            if (hit) {
+                const size_t at = static_cast<size_t>(hit - buf_);
+                const void *before = ::memrchr(buf_ + pos_, '\n', at - pos_);
+                const size_t start = before ? static_cast<size_t>(static_cast<const char *>(before) - buf_) + 1 : pos_;
+                const void *after = std::memchr(buf_ + at, '\n', end_ - at);
+                if (after || eof_) {
+                    pos_ = start;
+                    return take(after ? static_cast<size_t>(static_cast<const char *>(after) - buf_) + 1 : end_);
+                }
+                pos_ = start;  // the line goes on past the buffer: read more of it
+            } else {
+                if (eof_) {
+                    pos_ = end_;
+                    return false;
+                }
+                // Keep only the unfinished last line (a match may still end in it).
+                const void *last = pos_ < end_ ? ::memrchr(buf_ + pos_, '\n', end_ - pos_) : nullptr;
+                if (last) pos_ = static_cast<size_t>(static_cast<const char *>(last) - buf_) + 1;
+            }
+            fill();
+        }
+    }
     // The current line's bytes (writable; valid until the next call of next()).
     char *data() noexcept { return buf_ + line_; }
     size_t size() const noexcept { return len_; }

@@ -98,6 +98,23 @@ TEST_F(KeyValue, LongLinesAreReadWhole)
     EXPECT_EQ(buf.c_str(), value);
 }
 
+TEST_F(KeyValue, LinesThatOnlyContainTheKeyAndOneAcrossTheReadBuffer)
+{
+    // Many lines hold the key's bytes without carrying it; the one that does straddles the
+    // 64 KiB read buffer.
+    std::string text;
+    while (text.size() < 65536 - 20) text += "xkey=\"no\"\n#key=\"no\"\n";
+    text += "  key  = \"found\"\n";
+    for (int i = 0; i < 3000; ++i) text += "key_" + std::to_string(i) + "=\"no\"\n";
+    write_file(kFile, text);
+    char buf[16];
+    EXPECT_EQ(KLIBCFileGetKeyValue(kFile.c_str(), "key", buf, sizeof buf, 0), 6);
+    EXPECT_STREQ(buf, "found");
+    EXPECT_EQ(KLIBCFileGetKeyValue(kFile.c_str(), "key", buf, sizeof buf, KLIBC_GET_KEY_LAST), 6);
+    EXPECT_EQ(KLIBCFileGetKeyValue(kFile.c_str(), "key_2999", buf, sizeof buf, 0), 3);
+    EXPECT_EQ(KLIBCFileGetKeyValue(kFile.c_str(), "ey", buf, sizeof buf, 0), 0);
+}
+
 TEST_F(KeyValue, BadArgumentsOfTheReaders)
 {
     write_file(kFile, "key=v\n");
