@@ -36,22 +36,23 @@ int run(const char *const argv[], const Redirect &redirect)
     }
     proc::ChildWaitable waitable;
     char *const *args = const_cast<char *const *>(argv);
+    const char *input = redirect.input ? redirect.input : "/dev/null";
+    const int output_flags = O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC);
     pid_t pid = -1;
     {
         proc::Spawner spawner(0);
-        spawner.open(0, redirect.input ? redirect.input : "/dev/null", O_RDONLY);
+        spawner.open(0, input, O_RDONLY);
         if (redirect.output) {
-            spawner.open(1, redirect.output, O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC));
+            spawner.open(1, redirect.output, output_flags);
             if (redirect.error_too) spawner.dup(1, 2);
         }
         pid = spawner.run(argv[0], args);
     }
     if (pid < 0) pid = KLIBCProcFork(0);
-    if (pid == 0) {
-        if (!put_on(redirect.input ? redirect.input : "/dev/null", O_RDONLY, 0)) ::_exit(2);
+    if (pid == 0) {  // the spawn did not start it: the same redirections by hand
+        if (!put_on(input, O_RDONLY, 0)) ::_exit(2);
         if (redirect.output) {
-            int mode = O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC);
-            if (!put_on(redirect.output, mode, 1)) ::_exit(2);
+            if (!put_on(redirect.output, output_flags, 1)) ::_exit(2);
             if (redirect.error_too) ::dup2(1, 2);
         }
         ::execv(argv[0], args);

@@ -46,14 +46,12 @@ extern "C" int KLIBCProcExecl(const char *path, int flags, ...)
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    std::vector<char *> argv{const_cast<char *>(path)};
-    try {
-        va_list ap;
-        va_start(ap, flags);
-        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
-        va_end(ap);
-        argv.push_back(nullptr);
-    } catch (...) {
+    std::vector<char *> argv;
+    va_list ap;
+    va_start(ap, flags);
+    const bool collected = kest::proc::collect_args(path, ap, argv);
+    va_end(ap);
+    if (!collected) {
         KERR(KERR_EXEC_FAILED);
         return -1;
     }

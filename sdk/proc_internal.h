@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <new>
+#include <vector>
 
 namespace kest::proc {
 
@@ -51,6 +54,20 @@ inline void null_stdio() noexcept
     for (int i = 0; i <= 2; ++i)
         if (fd != i) ::dup2(fd, i);
     if (fd > 2) ::close(fd);
+}
+
+// The argument vector {path, the NULL-ended variable arguments..., NULL}; false when it cannot be
+// allocated.
+inline bool collect_args(const char *path, va_list ap, std::vector<char *> &argv) noexcept
+{
+    try {
+        argv.push_back(const_cast<char *>(path));
+        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+        argv.push_back(nullptr);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 }  // namespace kest::proc

@@ -191,14 +191,11 @@ extern "C" FILE *KLIBCProcPopen(const char *path, const char *mode, ...)
         return nullptr;
     }
     std::vector<char *> argv;
-    try {
-        argv.push_back(const_cast<char *>(path));
-        va_list ap;
-        va_start(ap, mode);
-        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
-        va_end(ap);
-        argv.push_back(nullptr);
-    } catch (...) {
+    va_list ap;
+    va_start(ap, mode);
+    const bool collected = kest::proc::collect_args(path, ap, argv);
+    va_end(ap);
+    if (!collected) {
         KERR(KERR_NO_MEMORY);
         return nullptr;
     }
