@@ -5,19 +5,12 @@
 #include <optional>
 #include <string_view>
 
+#include "string_internal.h"
+
 namespace kest::kv {
 
-inline constexpr std::string_view kBlanks = " \t\n\r";
-
-// Trimming rule of keys and values: blanks off both ends, then one enclosing pair of quotes.
-inline std::string_view trim(std::string_view s)
-{
-    size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return s.substr(s.size());
-    s = s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-    return s;
-}
+// Trimming rule of keys and values: the one of KLIBCStrTrimSpace.
+inline std::string_view trim(std::string_view s) { return str::trim_view(s, str::kBlanks, true); }
 
 struct Line {
     std::string_view key;                  // the key text as it stands in the file

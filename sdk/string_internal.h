@@ -7,20 +7,23 @@
 
 namespace kest::str {
 
-// Trims the characters of `blanks` from both ends of src and, with `unquote`, then drops one pair
-// of double quotes enclosing what is left.  Writes the result at dst (which may be src, or lie
-// before it) and returns its length.
+inline constexpr std::string_view kBlanks = " \t\n\r";
+
+// The characters of `blanks` off both ends and, with `unquote`, then one pair of double quotes
+// enclosing what is left.  The result is a view into s (empty at its end when nothing is left).
+inline std::string_view trim_view(std::string_view s, std::string_view blanks, bool unquote)
+{
+    size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return s.substr(s.size());
+    s = s.substr(first, s.find_last_not_of(blanks) - first + 1);
+    if (unquote && s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+// trim_view of src written at dst (which may be src, or lie before it); the result's length.
 inline int trim_into(char *src, char *dst, std::string_view blanks, bool unquote)
 {
-    std::string_view s{src};
-    size_t first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        *dst = '\0';
-        return 0;
-    }
-    s.remove_prefix(first);
-    s.remove_suffix(s.size() - 1 - s.find_last_not_of(blanks));
-    if (unquote && s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    std::string_view s = trim_view(src, blanks, unquote);
     std::memmove(dst, s.data(), s.size());
     dst[s.size()] = '\0';
     return static_cast<int>(s.size());

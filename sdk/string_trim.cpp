@@ -10,5 +10,5 @@ extern "C" int KLIBCStrTrim(char *src, char *dst, const char *set)
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    return kest::str::trim_into(src, dst ? dst : src, set ? set : " \t\n\r", false);
+    return kest::str::trim_into(src, dst ? dst : src, set ? set : kest::str::kBlanks, false);
 }

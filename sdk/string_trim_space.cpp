@@ -10,5 +10,5 @@ extern "C" int KLIBCStrTrimSpace(char *src, char *dst)
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    return kest::str::trim_into(src, dst ? dst : src, " \t\n\r", true);
+    return kest::str::trim_into(src, dst ? dst : src, kest::str::kBlanks, true);
 }
