@@ -53,6 +53,7 @@ LogLine parse(std::string_view raw)
 
 bool inside() { return std::getenv("KESTSIM_ROOT") != nullptr; }
 
+namespace {
 // The reader thread handles each datagram while holding this gate; a fork takes it first, so a
 // forked child never starts while the reader is inside malloc or another lock.
 std::mutex fork_gate;
@@ -60,6 +61,7 @@ std::mutex fork_gate;
 {
     ::pthread_atfork([] { fork_gate.lock(); }, [] { fork_gate.unlock(); }, [] { fork_gate.unlock(); });
 }
+}  // namespace
 
 SyslogCapture::SyslogCapture()
 {

@@ -20,13 +20,14 @@
 #include "updater.h"
 #include "updater_internal.h"
 
+using updt::exists;
+
 namespace {
 
 constexpr const char *kTmpList = "/tmp/checksum.kest.tmp";
 
 std::string on_boot(const char *name) { return std::string(KEST_BOOT_MOUNT) + "/" + name; }
 
-bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 

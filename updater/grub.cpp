@@ -14,6 +14,9 @@
 
 #include "boot.h"
 #include "cksum.h"
+#include "updater_internal.h"
+
+using updt::exists;
 
 namespace {
 
@@ -32,7 +35,6 @@ int grub_version(const char *path, int otherwise, bool &read)
     return v >= 1 && v <= 99 ? static_cast<int>(v) : otherwise;
 }
 
-bool exists(const char *p) { return ::access(p, F_OK) == 0; }
 
 }  // namespace
 

@@ -24,11 +24,12 @@
 #include "staging.h"
 #include "updater_internal.h"
 
+using updt::exists;
+
 namespace {
 
 std::string in_patch(const char *name) { return std::string(updt::patch_dir()) + "/" + name; }
 std::string on_volume(const char *name) { return std::string(updt::context()->volume) + "/" + name; }
-bool exists(const std::string &p) { return ::access(p.c_str(), F_OK) == 0; }
 
 // "/bin/mv -f SRC DST" with its exit semantics; the text is what the logs show.
 bool move(const std::string &src, const std::string &dst, std::string &text)

@@ -76,7 +76,6 @@ extern "C" int UPDTUmount(const char *mountPoint)
 
 int UPDTFullUpdate(UpdaterContext *ctx, const char *argv0)
 {
-    updt::set_context(ctx);
     updt::BootPhase boot{ctx, argv0};
     UPDT_PATCH_INFO patch{};
     int code = 0;

@@ -2,6 +2,8 @@
 #ifndef KEST_UPDATER_INTERNAL_H
 #define KEST_UPDATER_INTERNAL_H
 
+#include <unistd.h>
+
 #include <string>
 
 #include "updater.h"
@@ -14,6 +16,8 @@ void set_context(UpdaterContext *ctx);
 inline const char *patch_dir() { return context()->patchDir; }
 // "<volume>/kestb@ckup"
 std::string backup_dir();
+
+inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace updt
 
