@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <kest/sdk.h>
+#include <kestsim/lists.h>
 #include <kestsim/testkit.h>
 
 using kestsim::write_file;
@@ -20,16 +21,6 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
-struct Items {
-    SzList *l = KLIBCSzListAlloc(0);
-    ~Items() { KLIBCSzListFree(l); }
-    std::vector<std::string> get() const
-    {
-        std::vector<std::string> v;
-        for (int i = 0; i < l->count; ++i) v.emplace_back(KLIBCSzListGet(l, i));
-        return v;
-    }
-};
 
 }  // namespace
 
@@ -38,16 +29,16 @@ class FileHelpers : public kestsim::ApplianceTest {};
 TEST_F(FileHelpers, EnumSection)
 {
     write_file("/etc/s.conf", "[net]  \nkey=1\n[a]b]\n [lead]\nx[y]\n[tab]\t\n[]\n[open\n");
-    Items s;
+    kestsim::OwnedList s;
     EXPECT_EQ(KLIBCFileEnumSection("/etc/s.conf", &s.l), 4);
-    EXPECT_THAT(s.get(), ElementsAre("net", "a]b", "tab", ""));
+    EXPECT_THAT(s.items(), ElementsAre("net", "a]b", "tab", ""));
 
     write_file("/etc/long.conf", "[ok]\n[" + std::string(1021, 'x') + "]\n");
-    Items l;
+    kestsim::OwnedList l;
     EXPECT_EQ(KLIBCFileEnumSection("/etc/long.conf", &l.l), -1);
-    EXPECT_THAT(l.get(), ElementsAre("ok"));
+    EXPECT_THAT(l.items(), ElementsAre("ok"));
     write_file("/etc/edge.conf", "[" + std::string(1020, 'x') + "]\n");
-    Items e;
+    kestsim::OwnedList e;
     EXPECT_EQ(KLIBCFileEnumSection("/etc/edge.conf", &e.l), 1);
 
     EXPECT_EQ(KLIBCFileEnumSection("/etc/missing", &s.l), -1);
@@ -59,9 +50,9 @@ TEST_F(FileHelpers, EnumSection)
 TEST_F(FileHelpers, ReadLinesKeepsNewlinesAndSplitsLongLines)
 {
     write_file("/etc/lines", "one\n" + std::string(1500, 'x') + "\nlast");
-    Items l;
+    kestsim::OwnedList l;
     EXPECT_EQ(KLIBCFileReadLines("/etc/lines", &l.l), 0);
-    EXPECT_THAT(l.get(), ElementsAre("one\n", std::string(1023, 'x'), std::string(477, 'x') + "\n", "last"));
+    EXPECT_THAT(l.items(), ElementsAre("one\n", std::string(1023, 'x'), std::string(477, 'x') + "\n", "last"));
     EXPECT_EQ(KLIBCFileReadLines("/etc/missing", &l.l), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_OPEN_FAILED);
     SzList *none = nullptr;
@@ -110,11 +101,11 @@ TEST_F(FileHelpers, EnumDirTakesDirectoriesAndRegularFilesOnly)
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/sock.cfg", d.c_str());
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
 
-    Items all, cfg, dirs, files;
+    kestsim::OwnedList all, cfg, dirs, files;
     EXPECT_EQ(KLIBCFileEnumDir(d.c_str(), nullptr, &all.l, 0), 4);
-    EXPECT_THAT(all.get(), UnorderedElementsAre("sub.cfg", "a.cfg", "b.txt", "link.cfg"));
+    EXPECT_THAT(all.items(), UnorderedElementsAre("sub.cfg", "a.cfg", "b.txt", "link.cfg"));
     EXPECT_EQ(KLIBCFileEnumDir(d.c_str(), ".cfg", &cfg.l, KLIBC_MATCH_SUFFIX | KLIBC_MATCH_REG), 2);
-    EXPECT_THAT(cfg.get(), UnorderedElementsAre("a.cfg", "link.cfg"));
+    EXPECT_THAT(cfg.items(), UnorderedElementsAre("a.cfg", "link.cfg"));
     EXPECT_EQ(KLIBCFileEnumDir(d.c_str(), "SUB", &dirs.l, KLIBC_MATCH_DIR | KLIBC_MATCH_ICASE), 1);
     EXPECT_EQ(KLIBCFileEnumDir(d.c_str(), "b", &files.l, KLIBC_MATCH_PREFIX), 1);
     ::close(s);

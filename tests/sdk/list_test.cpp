@@ -7,9 +7,12 @@
 #include <vector>
 
 #include <kest/sdk.h>
+#include <kestsim/lists.h>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+using kestsim::items;
 
 namespace {
 
@@ -33,12 +36,6 @@ Owned make(std::initializer_list<const char *> items, int mode = KLIBC_LIST_SORT
     return l;
 }
 
-std::vector<std::string> items(const SzList *l)
-{
-    std::vector<std::string> v;
-    for (int i = 0; i < l->count; ++i) v.emplace_back(KLIBCSzListGet(l, i));
-    return v;
-}
 
 }  // namespace
 

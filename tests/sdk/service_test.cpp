@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <kest/sdk.h>
+#include <kestsim/lists.h>
 #include <kestsim/testkit.h>
 
 using kestsim::exists;
@@ -27,17 +28,7 @@ const char *const kValid = R"({
   "required_kestservice": ["rpcbind"]
 })";
 
-std::vector<std::string> items(const SzList *l)
-{
-    std::vector<std::string> v;
-    for (int i = 0; i < l->count; ++i) v.emplace_back(KLIBCSzListGet(l, i));
-    return v;
-}
 
-struct List {
-    SzList *p = KLIBCSzListAlloc(0);
-    ~List() { KLIBCSzListFree(p); }
-};
 
 }  // namespace
 
@@ -104,17 +95,17 @@ TEST_F(ServiceCfg, EnumMovesBrokenFilesAside)
     base("a", kValid);
     base("b", "{ not json");
     write_file(kBase + "/c.txt", kValid);
-    List paths;
-    ASSERT_EQ(KLIBCServiceCfgEnum(&paths.p), 0);
-    EXPECT_THAT(items(paths.p), ElementsAre(kBase + "/a.cfg"));
+    kestsim::OwnedList paths;
+    ASSERT_EQ(KLIBCServiceCfgEnum(&paths.l), 0);
+    EXPECT_THAT(paths.items(), ElementsAre(kBase + "/a.cfg"));
     EXPECT_FALSE(exists(kBase + "/b.cfg"));
     EXPECT_EQ(read_file(kBase + "/error/b.cfg"), "{ not json");
     EXPECT_TRUE(exists(kBase + "/c.txt"));
 
     base("nfs", kValid);
-    List names;
-    ASSERT_EQ(KLIBCServiceEnum(&names.p), 0);
-    EXPECT_THAT(items(names.p), ::testing::UnorderedElementsAre("a", "nfs"));
+    kestsim::OwnedList names;
+    ASSERT_EQ(KLIBCServiceEnum(&names.l), 0);
+    EXPECT_THAT(names.items(), ::testing::UnorderedElementsAre("a", "nfs"));
 }
 
 TEST_F(ServiceCfg, LayersMergeShallowly)
@@ -123,9 +114,9 @@ TEST_F(ServiceCfg, LayersMergeShallowly)
     kestsim::make_dirs(kOverride);
     kestsim::make_dirs(kRuntime);
     write_file(kOverride + "/nfs.cfg", R"({"required_resource": {"volume": ["volB", "volC"]}, "auto_start": "no"})");
-    List vols;
-    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", KLIBC_SERVICE_INFO_VOLUME, &vols.p), 2);
-    EXPECT_THAT(items(vols.p), ElementsAre("volB", "volC"));
+    kestsim::OwnedList vols;
+    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", KLIBC_SERVICE_INFO_VOLUME, &vols.l), 2);
+    EXPECT_THAT(vols.items(), ElementsAre("volB", "volC"));
     int key = 0;
     ASSERT_EQ(KLIBCServiceCfgServiceRunkeyGet("nfs", &key), 0);
     EXPECT_EQ(key, KLIBC_SERVICE_RUNKEY_MANUAL);
@@ -144,9 +135,9 @@ TEST_F(ServiceCfg, LayersMergeShallowly)
     ASSERT_EQ(KLIBCServiceCfgServiceRunkeyGet("nfs", &key), 0);
     EXPECT_EQ(key, KLIBC_SERVICE_RUNKEY_AUTO);
 
-    List jobs;
-    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", KLIBC_SERVICE_INFO_UPSTART | KLIBC_SERVICE_INFO_SYSV, &jobs.p), 2);
-    EXPECT_THAT(items(jobs.p), ElementsAre("nfs-server", "nfs.sh"));
+    kestsim::OwnedList jobs;
+    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", KLIBC_SERVICE_INFO_UPSTART | KLIBC_SERVICE_INFO_SYSV, &jobs.l), 2);
+    EXPECT_THAT(jobs.items(), ElementsAre("nfs-server", "nfs.sh"));
 }
 
 TEST_F(ServiceCfg, BrokenLayersAreIgnoredOrRemoved)
@@ -200,8 +191,8 @@ TEST_F(ServiceCfg, SetWritesTheOverrideOrRuntimeLayer)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     ASSERT_EQ(KLIBCServiceCfgConfigInfoSet("nfs", KLIBC_SERVICE_INFO_VOLUME, values), 0);
-    List vols;
-    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", KLIBC_SERVICE_INFO_VOLUME, &vols.p), 1);
+    kestsim::OwnedList vols;
+    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", KLIBC_SERVICE_INFO_VOLUME, &vols.l), 1);
     KLIBCSzListClear(values);
     ASSERT_EQ(KLIBCServiceCfgConfigInfoSet("nfs", KLIBC_SERVICE_INFO_REQUIRED, values), 0);
     EXPECT_EQ(read_file(kOverride + "/nfs.cfg").value().find("required_kestservice"), std::string::npos);
@@ -238,7 +229,7 @@ TEST_F(ServiceCfg, PathsAndArguments)
     EXPECT_EQ(KLIBCServiceCfgConfigPathGet(3, "nfs", buf, sizeof buf), -1);
     EXPECT_EQ(KLIBCServiceCfgConfigPathGet(0, nullptr, buf, sizeof buf), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
-    List l;
-    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", 0x200, &l.p), -1);
+    kestsim::OwnedList l;
+    EXPECT_EQ(KLIBCServiceCfgConfigInfoGet("nfs", 0x200, &l.l), -1);
     EXPECT_EQ(KLIBCServiceEnum(nullptr), -1);
 }

@@ -7,27 +7,18 @@
 #include <vector>
 
 #include <kest/sdk.h>
+#include <kestsim/lists.h>
 
 using ::testing::ElementsAre;
 
 namespace {
 
-struct Split {
-    SzList *l = KLIBCSzListAlloc(0);
-    ~Split() { KLIBCSzListFree(l); }
-    std::vector<std::string> items() const
-    {
-        std::vector<std::string> v;
-        for (int i = 0; i < l->count; ++i) v.emplace_back(KLIBCSzListGet(l, i));
-        return v;
-    }
-};
 
 }  // namespace
 
 TEST(StrSplit, TokSkipsEmptyFieldsSepKeepsThem)
 {
-    Split tok, sep;
+    kestsim::OwnedList tok, sep;
     EXPECT_EQ(KLIBCStrTok(",a,,b,", ",", &tok.l), 2);
     EXPECT_THAT(tok.items(), ElementsAre("a", "b"));
     EXPECT_EQ(KLIBCStrSep(",a,,b,", ",", &sep.l), 5);
@@ -54,7 +45,7 @@ TEST(StrSplit, SepSkipEmptyWalksACursor)
 
 TEST(StrSplit, SepPair)
 {
-    Split p;
+    kestsim::OwnedList p;
     EXPECT_EQ(KLIBCStrSepPair("  name =  \" a b \"  ", &p.l), 0);
     EXPECT_THAT(p.items(), ElementsAre("name", " a b "));
     EXPECT_EQ(KLIBCStrSepPair("k=a=b", &p.l), 0);
