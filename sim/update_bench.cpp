@@ -89,12 +89,11 @@ int main(int argc, char **argv)
             raw += seconds_of("/bin/sh", {"-c", "/usr/bin/xz -cd '" + d + "/hda1.tgz' > /volume1/raw/KestUpgrade.tar"});
             raw += seconds_of("/usr/bin/cksum", {"-o", "3", "/volume1/raw/KestUpgrade.tar"});
         } else {
-            raw += seconds_of("/bin/cp", {d + "/hda1.tgz", "/volume1/raw/hda1.tgz"});  // the source of the move
+            seconds_of("/bin/cp", {d + "/hda1.tgz", "/volume1/raw/hda1.tgz"});  // a source to move (not counted)
             raw += seconds_of("/bin/mv", {"-f", "/volume1/raw/hda1.tgz", "/volume1/raw/KestUpgrade.tar.gz"});
             raw += seconds_of("/usr/bin/cksum", {"-o", "3", "/volume1/raw/KestUpgrade.tar.gz"});
         }
         seconds_of("/bin/rm", {"-rf", "/volume1/raw"});
-        if (!decompress) raw -= 0;  // the copy made the source only; the move itself is what the update does
 
         UpdateRun r = update(plan, decompress ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
         std::printf("%-11s exit %d  update %6.2f s  raw operations %6.2f s  ratio %5.2fx  peak RSS %ld KiB\n",
