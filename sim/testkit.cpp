@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <pthread.h>
@@ -122,7 +123,10 @@ void SyslogCapture::settle()
             std::lock_guard lock(mutex_);
             now = received_.size();
         }
-        if (now == seen) return;
+        // Datagrams still queued on the socket mean the reader has not caught up yet (a loaded
+        // machine may not run it for a while).
+        int queued = 0;
+        if (now == seen && (::ioctl(fd_, FIONREAD, &queued) != 0 || queued == 0)) return;
         seen = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include <kest/log.h>
@@ -28,6 +29,13 @@ namespace {
 constexpr const char *kRebootBackup = UPDT_REBOOT ".bak";
 constexpr int kDaemonWaits = 5;
 constexpr unsigned kKillPause = 3;
+
+// The programs that, with an initial ramdisk, stay the real reboot program while the guard is in.
+struct Program {
+    const char *path;
+    const char *name;
+};
+constexpr Program kStopPrograms[] = {{UPDT_POWEROFF, "poweroff"}, {UPDT_HALT, "halt"}};
 
 // A fixed command through the shell: 0, or its exit code (-1 when it could not run).
 int shell(const char *cmd)
@@ -61,21 +69,18 @@ extern "C" int UPDTRebootGuardInstall(void)
         return -1;
     }
     if (exists(UPDT_INITRD)) {
-        if (::unlink(UPDT_POWEROFF) != 0) {
-            KLOGE("failed to remove original poweroff.");
-            return -1;
+        for (const Program &p : kStopPrograms) {
+            if (::unlink(p.path) != 0) {
+                KLOGE("failed to remove original %s.", p.name);
+                return -1;
+            }
         }
-        if (::unlink(UPDT_HALT) != 0) {
-            KLOGE("failed to remove original halt.");
-            return -1;
-        }
-        if (int rc = shell("/bin/cp -af " UPDT_REBOOT ".bak " UPDT_POWEROFF); rc != 0) {
-            KLOGE("failed to create new poweroff.");
-            return rc;
-        }
-        if (int rc = shell("/bin/cp -af " UPDT_REBOOT ".bak " UPDT_HALT); rc != 0) {
-            KLOGE("failed to create new halt.");
-            return rc;
+        for (const Program &p : kStopPrograms) {
+            const std::string cmd = std::string("/bin/cp -af ") + kRebootBackup + " " + p.path;
+            if (int rc = shell(cmd.c_str()); rc != 0) {
+                KLOGE("failed to create new %s.", p.name);
+                return rc;
+            }
         }
     }
     if (int rc = shell("/bin/cp -af updater " UPDT_REBOOT); rc != 0) {
@@ -100,21 +105,18 @@ extern "C" int UPDTRebootGuardRemove(void)
         return -1;
     }
     if (exists(UPDT_INITRD)) {
-        if (::unlink(UPDT_POWEROFF) != 0) {
-            KLOGE("failed to remove replaced poweroff.");
-            return -1;
+        for (const Program &p : kStopPrograms) {
+            if (::unlink(p.path) != 0) {
+                KLOGE("failed to remove replaced %s.", p.name);
+                return -1;
+            }
         }
-        if (::unlink(UPDT_HALT) != 0) {
-            KLOGE("failed to remove replaced halt.");
-            return -1;
-        }
-        if (int rc = shell("/bin/ln -s " UPDT_REBOOT " " UPDT_POWEROFF); rc != 0) {
-            KLOGE("failed to restore poweroff.");
-            return rc;
-        }
-        if (int rc = shell("/bin/ln -s " UPDT_REBOOT " " UPDT_HALT); rc != 0) {
-            KLOGE("failed to restore halt.");
-            return rc;
+        for (const Program &p : kStopPrograms) {
+            const std::string cmd = std::string("/bin/ln -s ") + UPDT_REBOOT + " " + p.path;
+            if (int rc = shell(cmd.c_str()); rc != 0) {
+                KLOGE("failed to restore %s.", p.name);
+                return rc;
+            }
         }
     }
     return 0;

@@ -110,6 +110,18 @@ protected:
         kestsim::run("/bin/sh", {"-c", program + " >/dev/null 2>&1 & echo $! > " UPDT_ZOROV_PID_FILE});
         return static_cast<pid_t>(std::atoi(read_file(UPDT_ZOROV_PID_FILE).value_or("0").c_str()));
     }
+
+    // The guard's reboot with the daemon running: its pid.
+    pid_t reboot_with_daemon(const std::string &program, const std::string &faketime)
+    {
+        dev::make_bios();
+        EXPECT_EQ(UPDTRebootGuardInstall(), 0);
+        pid_t daemon = start_daemon(program);
+        EXPECT_GT(daemon, 0);
+        kestsim::RunResult r = run_reboot(faketime);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return daemon;
+    }
 };
 
 TEST_F(Reboot, InstallThenRemoveRestoresThePrograms)
@@ -227,13 +239,8 @@ TEST_F(Reboot, NoPowerOffWithoutAPowerOn)
 
 TEST_F(Reboot, DaemonThatStopsIsWaitedFor)
 {
-    dev::make_bios();
-    ASSERT_EQ(UPDTRebootGuardInstall(), 0);
-    pid_t daemon = start_daemon("exec sleep 1");
-    ASSERT_GT(daemon, 0);
     // The five one-second waits take 2.5 s here; the daemon ends after 1 s.
-    kestsim::RunResult r = run_reboot("+0 x2");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    reboot_with_daemon("exec sleep 1", "+0 x2");
     EXPECT_TRUE(logged("Waiting for zorov terminatation --- 5"));
     EXPECT_FALSE(logged("Waiting for zorov terminatation --- 1"));
     EXPECT_FALSE(logged("Send SIGKILL to Zorov"));
@@ -242,12 +249,7 @@ TEST_F(Reboot, DaemonThatStopsIsWaitedFor)
 
 TEST_F(Reboot, DaemonThatDoesNotStopIsKilled)
 {
-    dev::make_bios();
-    ASSERT_EQ(UPDTRebootGuardInstall(), 0);
-    pid_t daemon = start_daemon("trap '' TERM; exec sleep 1000");
-    ASSERT_GT(daemon, 0);
-    kestsim::RunResult r = run_reboot("+0 x50");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    pid_t daemon = reboot_with_daemon("trap '' TERM; exec sleep 1000", "+0 x50");
     for (int n = 5; n >= 1; --n) EXPECT_TRUE(logged("Waiting for zorov terminatation --- " + std::to_string(n))) << n;
     EXPECT_TRUE(logged("Send SIGKILL to Zorov"));
     bool gone = false;
