@@ -273,6 +273,7 @@ TEST_F(Reboot, ScheduleMovesToTheBoardsTimeBase)
         {"<-0130>1:30", {30, 23, 0x41}, {0, 1, 0x03}},   // next day, bit 6 to bit 0
         {"<+0545>-5:45", {10, 6, 0x7F}, {25, 0, 0x7F}},
         {"UTC", {15, 8, 0x2A}, {15, 8, 0x2A}},
+        {"<+01>-1<+02>,J1/0,J365/25", {30, 1, 0x01}, {30, 23, 0x40}},  // daylight-saving time all year
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tz);
