@@ -317,6 +317,36 @@ TEST_F(MSys, ShellSyntaxInNamesRunsNothing)
     EXPECT_FALSE(kestsim::exists(kPatch + "/p"));
 }
 
+TEST_F(FlashTest, FlashRequestFailures)
+{
+    UPDT_FIS_ENTRY entries[UPDT_FLASH_PARTITIONS]{};
+    const int blocks[UPDT_FLASH_PARTITIONS] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(UPDTMSysGetPartitionInfo(entries), -1);
+    EXPECT_TRUE(logged("UPDTMSysGetPartitionInfo(") && logged("): fail to open /dev/mtd0, errno = 2"));
+    EXPECT_EQ(UPDTMSysFormat(blocks, UPDT_FLASH_PARTITIONS), -1);
+    EXPECT_TRUE(logged("UPDTMSysFormat(") && logged("): failed to open /dev/mtd0, errno = 2"));
+
+    dev::make_flash(std::vector<dev::Partition>(UPDT_FLASH_PARTITIONS, {"p", B}));
+    dev::fail_request(UPDT_MSYS_PARTITION_LIST);
+    EXPECT_EQ(UPDTMSysGetPartitionInfo(entries), -1);
+    EXPECT_TRUE(logged("): fail to get partition information, errno = 5"));
+    dev::fail_request(UPDT_MSYS_FORMAT);
+    EXPECT_EQ(UPDTMSysFormat(blocks, UPDT_FLASH_PARTITIONS), -1);
+    EXPECT_TRUE(logged("): failed to format, errno = 5"));
+    EXPECT_TRUE(dev::requests(UPDT_MSYS_PARTITION).empty());
+    EXPECT_EQ(UPDTMSysFormat(blocks, 7), -1);
+    EXPECT_EQ(UPDTMSysFormat(nullptr, UPDT_FLASH_PARTITIONS), -1);
+    EXPECT_TRUE(logged("UPDTMSysFormat(") && logged("): parameter error"));
+    EXPECT_EQ(UPDTMSysInitPatchInfo(entries, 0), -1);
+    EXPECT_TRUE(logged("UPDTMSysInitPatchInfo(") && logged("): parameter error "));
+
+    // A format and its partition counts, as the flash takes them.
+    ASSERT_EQ(UPDTMSysFormat(blocks, UPDT_FLASH_PARTITIONS), 0);
+    EXPECT_EQ(dev::contents(0), erased(B));
+    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), UPDT_FLASH_PARTITIONS);
+    EXPECT_EQ(entries[7].flashBase, 7 * B);
+}
+
 struct AdjustCase {
     const char *what;
     std::vector<std::pair<const char *, int>> balances;  // name, balance
