@@ -4,7 +4,9 @@
 // /dev.  Programs keep calling the real open, read, write and ioctl; only what a regular file
 // would do differently from the device is changed here:
 // - opening a device never truncates or creates it;
-// - a write ends at the device's end (ENOSPC), as on a flash partition;
+// - a write (write, pwrite, writev) ends at the device's end (ENOSPC), as on a flash partition;
+//   the C library's own streams and copy_file_range are not bounded, and nothing here uses them
+//   on a device;
 // - ioctl answers the devices' requests by number and record size, rejects every other request
 //   with ENOTTY (EINVAL for a bad record), and records each request with its bytes in
 //   /run/kestsim-devices/requests ("<device> 0x<request> <result> <errno> <hex bytes>").
