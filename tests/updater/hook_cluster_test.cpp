@@ -235,10 +235,13 @@ TEST_F(ClusterHooks, DueRowsFollowTheInstalledBuild)
 TEST_F(ClusterHooks, PostRunAlwaysSucceeds)
 {
     cluster();
-    auto r = updater("post");
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_THAT(hook_lines(), IsEmpty());
-    EXPECT_THAT(calls(), IsEmpty());
+    for (bool package : {false, true}) {
+        if (package) package_form();
+        EXPECT_EQ(updater("post").exit_code, 0);
+        EXPECT_THAT(hook_lines(), IsEmpty());
+        EXPECT_THAT(calls(), IsEmpty());
+        EXPECT_EQ(read_file(kHandler), kSampleHandler);
+    }
 }
 
 TEST_F(ClusterHooks, PassiveNodeOrNoClusterDoesNothing)
