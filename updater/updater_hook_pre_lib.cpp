@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include <json-c/json.h>
 
@@ -137,7 +136,6 @@ tool_output query(const char *tool, const char *option)
 template <size_t N>
 bool query_word(const char *tool, const char *option, char (&word)[N])
 {
-    static_assert(N > 1 && N < 10000);
     word[0] = '\0';
     tool_output out = query(tool, option);
     if (!out) return false;
@@ -295,8 +293,9 @@ int UPDTPreHookNotifyPeer(void)
     char peer[1024];
     int prepared = prepare_peer(kBuiltin, peer);
     if (prepared != 0) return prepared < 0 ? -1 : 0;
-    std::string node = std::string("--node=") + peer;
-    if (KLIBCExec("/bin/crm_node", node.c_str(), "--mesg=UPDT_PRE", nullptr, nullptr) < 0) {
+    char node[sizeof peer + 8];
+    std::snprintf(node, sizeof node, "--node=%s", peer);
+    if (KLIBCExec("/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr, nullptr) < 0) {
         KLOGE("Failed to send ais to remote");
         return -1;
     }
