@@ -469,14 +469,6 @@ TEST_F(KptiHook, EachFormSendsTheSettingToThePeer)
     }
 }
 
-TEST_F(KptiHook, UnsupportedPlatformIsSkipped)
-{
-    write_file("/etc.defaults/kestinfo.conf", "support_spectre_meltdown_mitigation=\"no\"\n");
-    EXPECT_EQ(updater("pre").exit_code, 0);
-    EXPECT_THAT(kpti_lines(), ElementsAre("Start synchronizing KPTI setting", "Do not support KPTI"));
-    EXPECT_EQ(calls().size(), 1u);
-}
-
 // Local answers the hook cannot use: the listed failure and nothing else.
 TEST_F(KptiHook, BadLocalAnswersFail)
 {
@@ -497,22 +489,37 @@ TEST_F(KptiHook, BadLocalAnswersFail)
     }
 }
 
+// The peer's side: no name, an answer that does not confirm, or no answer within 42 checks a
+// quarter of a second apart (on a fast clock).
 TEST_F(KptiHook, PeerThatDoesNotConfirmFails)
 {
-    for (const char *answer : {R"({"success":false})", R"({"success":"true"})", "not json", R"({"data":{}})"}) {
+    struct Case {
+        const char *name, *answer;  // no answer file when null
+        std::string failure;
+    };
+    const std::string webapi = "WebAPI failure: /tmp/ha/ha.webapi.return.[0-9]+";
+    for (const auto &c : {Case{"success false", R"({"success":false})", webapi},
+                          Case{"success as a string", R"({"success":"true"})", webapi},
+                          Case{"not JSON", "not json", webapi}, Case{"no success", R"({"data":{}})", webapi},
+                          Case{"no answer", nullptr, "No response: /tmp/ha/ha.webapi.return.[0-9]+"}}) {
+        SCOPED_TRACE(c.name);
         log().clear();
-        remote(answer);
-        EXPECT_EQ(updater("pre").exit_code, 255) << answer;
+        if (c.answer) {
+            remote(c.answer);
+        } else {
+            ::unlink("/tmp/standin/kpti-answer");
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(updater("pre", true).exit_code, 255);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
         auto lines = kpti_lines();
         ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
-        EXPECT_THAT(lines[4], MatchesRegex("WebAPI failure: /tmp/ha/ha.webapi.return.[0-9]+"));
+        EXPECT_THAT(lines[4], MatchesRegex(c.failure));
         EXPECT_EQ(lines[5], "Failed to set remote KPTI");
         EXPECT_EQ(lines[7], "upgrade flow is interruptted by hard type pre-hook, err=255");
     }
-}
 
-TEST_F(KptiHook, PeerNameMissing)
-{
+    log().clear();
     write_file("/tmp/standin/kestha--remote-name", "\n");
     EXPECT_EQ(updater("pre").exit_code, 255);
     auto lines = kpti_lines();
@@ -521,23 +528,10 @@ TEST_F(KptiHook, PeerNameMissing)
               (std::vector<std::string>{"Failed to get remote host name", "Failed to get remote hostname", "Failed to set remote KPTI"}));
 }
 
-// 42 checks a quarter of a second apart, on a fast clock.
-TEST_F(KptiHook, NoAnswerWithinTheChecks)
-{
-    ::unlink("/tmp/standin/kpti-answer");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(updater("pre", true).exit_code, 255);
-    auto took = std::chrono::steady_clock::now() - start;
-    auto lines = kpti_lines();
-    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
-    EXPECT_THAT(lines[4], MatchesRegex("No response: /tmp/ha/ha.webapi.return.[0-9]+"));
-    EXPECT_EQ(lines[5], "Failed to set remote KPTI");
-    EXPECT_LT(took, std::chrono::seconds(8));
-}
-
 // Whether the pair has a passive server comes from the cluster library: "no" skips the carry-over,
-// "yes" and "cannot tell" (the default of this fixture: the stack is not up) go on.
-TEST_F(KptiHook, PassiveServerDecides)
+// "yes" and "cannot tell" (the default of this fixture: the stack is not up) go on.  Without the
+// platform's support nothing is carried over either.
+TEST_F(KptiHook, OnlyAPairWithAPassiveServerAndSupportIsSynchronised)
 {
     const std::string pid = std::to_string(::getpid()) + "\n";  // a process that is alive
     write_file("/var/run/corosync.pid", pid);
@@ -558,4 +552,12 @@ TEST_F(KptiHook, PassiveServerDecides)
                                                   "Cluster without passive server, skip synchronizing KPTI setting"));
         }
     }
+
+    // A platform without the mitigation has nothing to carry over.
+    log().clear();
+    ::unlink(kCalls);
+    write_file("/etc.defaults/kestinfo.conf", "support_spectre_meltdown_mitigation=\"no\"\n");
+    EXPECT_EQ(updater("pre").exit_code, 0);
+    EXPECT_THAT(kpti_lines(), ElementsAre("Start synchronizing KPTI setting", "Do not support KPTI"));
+    EXPECT_EQ(calls().size(), 1u);  // the status only
 }
