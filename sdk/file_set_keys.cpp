@@ -11,13 +11,32 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <kest/file.h>
 #include <kest/log.h>
 #include <kest/raii.h>
 #include <kest/str.h>
 
+#include "kv_internal.h"
 #include "line_reader.h"
+
+namespace {
+
+// Whether the key of a line, found as KLIBILineKeyMoveHash2File finds it (the line trimmed, the
+// first non-empty field before '=', trimmed), is in the set or the remove hash.
+bool names_a_key(std::string_view line, const SzHash *set, const SzHash *remove, std::string &key)
+{
+    line = kest::kv::trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') return false;
+    size_t start = line.find_first_not_of('=');
+    if (start == std::string_view::npos) return false;
+    line.remove_prefix(start);
+    key.assign(kest::kv::trim(line.substr(0, line.find('='))));
+    return (remove && KLIBCSzHashGetValue(remove, key.c_str())) || KLIBCSzHashGetValue(set, key.c_str());
+}
+
+}  // namespace
 
 extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out,
                                          const char *format)
@@ -97,11 +116,16 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
     int count = 0;
     bool ends_in_newline = true;
     if (in) {
-        std::string text;
+        std::string text, key;
         kest::line_reader lines{in.get()};
         while (lines.next()) {
-            text.assign(lines.text());
-            int r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out, format);
+            // A line whose key neither hash holds is copied as it is, without the line handler's
+            // copy of it.
+            int r = 0;
+            if (names_a_key(lines.text(), set, remove, key)) {
+                text.assign(lines.text());
+                r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out, format);
+            }
             if (r < 0) {
                 KLOGE("KLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", text.c_str(), format);
                 return -1;
