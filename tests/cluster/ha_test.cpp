@@ -78,7 +78,7 @@ TEST_F(HaTest, LogLineCarriesWordUnitAndLine)
 {
     HA_WARN("value %d", 42);
     const int line = __LINE__ - 1;
-    auto l = log().find("[HA-WARN]");
+    auto l = logline("[HA-WARN]");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->priority, LOG_WARNING);
     EXPECT_EQ(l->facility, LOG_USER);
@@ -184,9 +184,9 @@ TEST_F(ResourceLock, BadArgumentsAreLogged)
 {
     FILE *handle = nullptr;
     EXPECT_EQ(HAResourceLock(nullptr, HA_LOCK_UPGRADE, 0), -1);
-    EXPECT_TRUE(log().find("[HA-ERROR] ha:") && log().find(": Error parameter"));
+    EXPECT_TRUE(logline("[HA-ERROR] ha:") && logline(": Error parameter"));
     EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_TYPE_COUNT, 0), -1);
-    EXPECT_TRUE(log().find(": Error file lock type : 15"));
+    EXPECT_TRUE(logline(": Error file lock type : 15"));
     EXPECT_EQ(HAResourceLock(&handle, -1, 0), -1);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(HAResourceUnlock(nullptr), -1);
