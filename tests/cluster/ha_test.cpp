@@ -215,7 +215,7 @@ TEST_F(ResourceLock, GivesUpAfterTheRetriesOneSecondApart)
     FILE *handle = nullptr;
     ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_UPGRADE, 0), 0);
     kestsim::RunOptions fast;
-    fast.env = kestsim::faketime_env(50);
+    fast.env = kestsim::faketime_env(10);
     auto start = std::chrono::steady_clock::now();
     auto r = probe({"lock", "5", "10"}, fast);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
