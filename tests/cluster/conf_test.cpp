@@ -81,11 +81,11 @@ TEST_F(Conf, WithoutHost0TheDirectionIsUnknown)
 {
     write_file(HA_CONF_PATH, "host1=\"nodeB\"\n");
     EXPECT_EQ(HAConfGetHostDirection(), -1);
-    EXPECT_TRUE(log().find(": Failed to get conf host0"));
+    EXPECT_TRUE(logline(": Failed to get conf host0"));
     EXPECT_EQ(get(HA_CONF_LOCAL_HOST), "<fail>");
-    EXPECT_TRUE(log().find(": Failed to get host direction"));
-    EXPECT_TRUE(log().find(": Failed to map virtual conf type 43 to real conf type"));
-    EXPECT_TRUE(log().find(": Failed to map conf type 43 to real conf type"));
+    EXPECT_TRUE(logline(": Failed to get host direction"));
+    EXPECT_TRUE(logline(": Failed to map virtual conf type 43 to real conf type"));
+    EXPECT_TRUE(logline(": Failed to map conf type 43 to real conf type"));
 }
 
 TEST_F(Conf, KeyNames)
@@ -98,7 +98,7 @@ TEST_F(Conf, KeyNames)
     ASSERT_TRUE(HAConfKeyName(HA_CONF_HOST0, 7, key));  // plain keys take no index
     EXPECT_STREQ(key, "host0");
     EXPECT_FALSE(HAConfKeyName(HA_CONF_HA_IP, 12, key));
-    EXPECT_TRUE(log().find("[HA-ERROR] conf:") && log().find(": Invalid argument"));
+    EXPECT_TRUE(logline("[HA-ERROR] conf:") && logline(": Invalid argument"));
     EXPECT_FALSE(HAConfKeyName(HA_CONF_LOCAL_HOST, 0, key));
     int real = -1;
     EXPECT_FALSE(HAConfMapType(49, &real));
@@ -107,9 +107,9 @@ TEST_F(Conf, KeyNames)
 TEST_F(Conf, BadRequestsFailWithTheirMessages)
 {
     EXPECT_EQ(get(49), "<fail>");
-    EXPECT_TRUE(log().find(": Failed to map conf type 49 to real conf type"));
+    EXPECT_TRUE(logline(": Failed to map conf type 49 to real conf type"));
     EXPECT_EQ(get(HA_CONF_HA_IF, 12), "<fail>");
-    EXPECT_TRUE(log().find(": Failed to get the key of conf type 30, idx 12"));
+    EXPECT_TRUE(logline(": Failed to get the key of conf type 30, idx 12"));
     char buf[8];
     EXPECT_EQ(HAConfGet(HA_CONF_HOST0, 0, buf, 0), -1);
     EXPECT_EQ(HAConfGet(HA_CONF_HOST0, 0, nullptr, 8), -1);
@@ -151,14 +151,14 @@ TEST_F(Conf, ValuesTheFileCannotHoldChangeNothing)
         EXPECT_EQ(read_file(HA_CONF_PATH), kConf);
         EXPECT_FALSE(exists(HA_CONF_CACHE_PATH));
     }
-    EXPECT_TRUE(log().find(": Invalid argument"));
-    EXPECT_TRUE(log().find(": No buffer space available"));
+    EXPECT_TRUE(logline(": Invalid argument"));
+    EXPECT_TRUE(logline(": No buffer space available"));
     EXPECT_EQ(HAConfSet(HA_CONF_HA_HOSTNAME, 0, std::string(1023, 'v').c_str()), 0);
     EXPECT_EQ(get(HA_CONF_HA_HOSTNAME, 0, 2048), std::string(1023, 'v'));
     // A line longer than a value can be is not read.
     write_file(HA_CONF_PATH, "ha_model=\"" + std::string(1024, 'm') + "\"\n");
     EXPECT_EQ(get(HA_CONF_HA_MODEL, 0, 2048), "<fail>");
-    EXPECT_TRUE(log().find(": No buffer space available"));
+    EXPECT_TRUE(logline(": No buffer space available"));
 }
 
 TEST_F(Conf, SerialFieldOfExactly31Bytes)
@@ -183,7 +183,7 @@ TEST_F(Conf, BatchCommitDropsTheCache)
     EXPECT_EQ(HAConfHashSet(&batch.h, HA_CONF_HOST0, "nodeQ", 0), 0);
     EXPECT_EQ(HAConfHashSet(&batch.h, HA_CONF_LOCAL_HOST, "x", 0), -1);
     EXPECT_EQ(HAConfHashSet(&batch.h, HA_CONF_HA_IF, "x", -1), -1);
-    EXPECT_TRUE(log().find(": Invalid index: -1"));
+    EXPECT_TRUE(logline(": Invalid index: -1"));
     EXPECT_EQ(HAConfHashSet(&batch.h, HA_CONF_HA_IF, "x\n", 1), -1);
     EXPECT_EQ(HAConfHashSet(nullptr, HA_CONF_HA_IF, "x", 1), -1);
     EXPECT_EQ(get(HA_CONF_HOST0), "nodeA");  // now cached
@@ -195,7 +195,7 @@ TEST_F(Conf, BatchCommitDropsTheCache)
     ::unlink(HA_CONF_CACHE_PATH);
     kestsim::OwnedHash again{{"lan_num", "2"}};
     EXPECT_EQ(HAConfCommitHash(again.h), 0);
-    auto warn = log().find("Failed to remove /tmp/.ha.conf: No such file or directory");
+    auto warn = logline("Failed to remove /tmp/.ha.conf: No such file or directory");
     ASSERT_TRUE(warn);
     EXPECT_EQ(warn->priority, LOG_WARNING);
     EXPECT_THAT(warn->text, HasSubstr("[HA-WARN] conf:"));
@@ -210,9 +210,9 @@ TEST_F(Conf, WholeRecordRoundTripKeepsTheClusterKey)
     EXPECT_STREQ(r.ha_bond_if[0], "bond0");
     EXPECT_STREQ(r.mac1[11], "bb:bb:bb:bb:bb:11");
     EXPECT_STREQ(r.ha_if[5], "");
-    EXPECT_TRUE(log().find(": There is no key:ping_serv_ip"));
-    EXPECT_EQ(log().find(": There is no key:ping_serv_ip")->priority, LOG_DEBUG);
-    EXPECT_EQ(log().find(": There is no key:ha_if5")->priority, LOG_ERR);
+    EXPECT_TRUE(logline(": There is no key:ping_serv_ip"));
+    EXPECT_EQ(logline(": There is no key:ping_serv_ip")->priority, LOG_DEBUG);
+    EXPECT_EQ(logline(": There is no key:ha_if5")->priority, LOG_ERR);
 
     std::strcpy(r.corosync_key, "changed");
     std::strcpy(r.ha_if[11], "eth11");
@@ -264,7 +264,7 @@ TEST_F(Conf, ResetCopiesTheDefaultOrEmptiesEveryKey)
     ::unlink(HA_CONF_PATH);
     ::unlink(HA_CONF_DEFAULT_PATH);
     EXPECT_EQ(HAConfReset(), -1);
-    EXPECT_TRUE(log().find(": Failed to get pair."));
+    EXPECT_TRUE(logline(": Failed to get pair."));
 }
 
 TEST_F(Conf, CleanRemoteForgetsTheOtherNode)
@@ -282,7 +282,7 @@ TEST_F(Conf, CleanRemoteForgetsTheOtherNode)
     be("elsewhere");
     write_file(HA_CONF_PATH, "is_hybrid=\"true\"\n");
     EXPECT_EQ(HAConfCleanRemote(), -1);  // no host0: the other node is unknown
-    EXPECT_TRUE(log().find(": failed to clean remote host."));
+    EXPECT_TRUE(logline(": failed to clean remote host."));
 }
 
 TEST_F(Conf, InterfaceList)
@@ -320,7 +320,7 @@ TEST_F(Conf, InterfaceListNeverGoesPastTwelveEntries)
     EXPECT_STREQ(mem.list[1].name, "bond0");
     EXPECT_STREQ(mem.list[11].name, "bond5");
     EXPECT_EQ(std::string(mem.guard, sizeof mem.guard), std::string(64, 'g'));
-    EXPECT_TRUE(log().find("[HA-WARN] conf:"));
+    EXPECT_TRUE(logline("[HA-WARN] conf:"));
 }
 
 TEST_F(Conf, Accessors)
@@ -367,9 +367,9 @@ TEST_F(Conf, Accessors)
     EXPECT_STREQ(mask, "255.255.0.0");
     EXPECT_EQ(enabled, 1);
     EXPECT_EQ(HAConfGetIfAddress("eth1", addr, sizeof addr, mask, sizeof mask, &enabled), -1);
-    EXPECT_TRUE(log().find(": Failed to get ip from conf. [eth1] 1."));
+    EXPECT_TRUE(logline(": Failed to get ip from conf. [eth1] 1."));
     EXPECT_EQ(HAConfGetIfAddress("lo", addr, sizeof addr, mask, sizeof mask, &enabled), -1);
-    EXPECT_TRUE(log().find(": Failed to parse interface lo"));
+    EXPECT_TRUE(logline(": Failed to parse interface lo"));
 }
 
 TEST_F(Conf, MacFromTheFileOrFromTheInterface)
@@ -380,7 +380,7 @@ TEST_F(Conf, MacFromTheFileOrFromTheInterface)
     ASSERT_EQ(HAConfGetMac(0, mac, sizeof mac), 0);
     EXPECT_STREQ(mac, "00:11:22:33:44:55");
     EXPECT_EQ(HAConfGetMac(1, mac, sizeof mac), -1);  // no ha_mac_1, no ovs_eth1 here
-    EXPECT_TRUE(log().find(": Failed to get original mac: ovs_eth1. No such device"));
+    EXPECT_TRUE(logline(": Failed to get original mac: ovs_eth1. No such device"));
     ::unlink(HA_RUNNING_FLAG);
     write_file(HA_NOT_RUNNING_FLAG, "");
     // A private network namespace whose loopback is renamed ovs_eth0.
@@ -395,5 +395,5 @@ TEST_F(Conf, MacFromTheFileOrFromTheInterface)
                   return HAConfGetMac(0, m, sizeof m) == 0 && std::string(m) == "00:00:00:00:00:00";
               }),
               0);
-    EXPECT_TRUE(log().find("[HA-INFO] conf:") && log().find(": HA is not running"));
+    EXPECT_TRUE(logline("[HA-INFO] conf:") && logline(": HA is not running"));
 }

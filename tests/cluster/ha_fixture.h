@@ -7,7 +7,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <kest/ha.h>
 #include <kestsim/testkit.h>
@@ -34,6 +36,17 @@ protected:
 
     // High availability running, as the package marks it.
     static void set_running() { kestsim::write_file(HA_RUNNING_FLAG, ""); }
+
+    // The first system-log line that contains `needle`, waited for a while: on a busy machine the
+    // capture may not have read a datagram the moment the call returned.
+    std::optional<kestsim::LogLine> logline(std::string_view needle)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (auto l = log().find(needle)) return l;
+            ::usleep(30 * 1000);
+        }
+        return std::nullopt;
+    }
 };
 
 // A small tmpfs for the failures of a full file system: fill() takes every free byte.

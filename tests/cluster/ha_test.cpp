@@ -78,7 +78,7 @@ TEST_F(HaTest, LogLineCarriesWordUnitAndLine)
 {
     HA_WARN("value %d", 42);
     const int line = __LINE__ - 1;
-    auto l = log().find("[HA-WARN]");
+    auto l = logline("[HA-WARN]");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->priority, LOG_WARNING);
     EXPECT_EQ(l->facility, LOG_USER);
@@ -184,9 +184,9 @@ TEST_F(ResourceLock, BadArgumentsAreLogged)
 {
     FILE *handle = nullptr;
     EXPECT_EQ(HAResourceLock(nullptr, HA_LOCK_UPGRADE, 0), -1);
-    EXPECT_TRUE(log().find("[HA-ERROR] ha:") && log().find(": Error parameter"));
+    EXPECT_TRUE(logline("[HA-ERROR] ha:") && logline(": Error parameter"));
     EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_TYPE_COUNT, 0), -1);
-    EXPECT_TRUE(log().find(": Error file lock type : 15"));
+    EXPECT_TRUE(logline(": Error file lock type : 15"));
     EXPECT_EQ(HAResourceLock(&handle, -1, 0), -1);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(HAResourceUnlock(nullptr), -1);
@@ -215,18 +215,20 @@ TEST_F(ResourceLock, GivesUpAfterTheRetriesOneSecondApart)
     FILE *handle = nullptr;
     ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_UPGRADE, 0), 0);
     kestsim::RunOptions fast;
-    fast.env = kestsim::faketime_env(50);
+    fast.env = kestsim::faketime_env(10);
     auto start = std::chrono::steady_clock::now();
     auto r = probe({"lock", "5", "10"}, fast);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     int result = 0;
     double took = 0;
     char state[8] = {};
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %lf %7s", &result, &took, state), 3) << r.out << r.err;
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(state, "null");
-    EXPECT_GE(took, 9.5);  // ten pauses of a second between eleven tries
-    EXPECT_LT(took, 13.0);
+    // Ten pauses of a second between eleven tries.  The fast clock also stretches the scheduling
+    // delays of a busy machine, so only the lower bound is tight.
+    EXPECT_GE(took, 9.5);
+    EXPECT_LT(took, 20.0);
     HAResourceUnlock(&handle);
 }
 

@@ -74,7 +74,7 @@ TEST_F(Node, StackFollowsThePidFiles)
     EXPECT_EQ(HAIsCorosyncRunning(), 1);
     EXPECT_EQ(HAIsPacemakerRunning(), 0);
     EXPECT_EQ(HAIsStackRunning(), 0);
-    EXPECT_TRUE(log().find("[HA-ERROR] node:") && log().find(": ERROR. corosync:1. pcmk:0."));
+    EXPECT_TRUE(logline("[HA-ERROR] node:") && logline(": ERROR. corosync:1. pcmk:0."));
     states("ONLINE", "ONLINE");
     EXPECT_EQ(HAGetClusterStatus(), HA_CLUSTER_NONE);
     corosync_->stop();
@@ -95,10 +95,10 @@ TEST_F(Node, StateWords)
     EXPECT_EQ(HANodeReadCrmStates("nodeC"), 0);  // the name is not trimmed
     EXPECT_EQ(HANodeReadCrmStates(" nodeC"), HA_CRM_OFFLINE);
     EXPECT_EQ(HANodeReadCrmStates(nullptr), 0);
-    EXPECT_TRUE(log().find(": Invalid argument"));
+    EXPECT_TRUE(logline(": Invalid argument"));
     ::unlink(HA_NODE_STATUS_FILE);
     EXPECT_EQ(HANodeReadCrmStates("nodeA"), 0);
-    EXPECT_TRUE(log().find(": Failed to open /tmp/ha/ha_node_status: No such file or directory"));
+    EXPECT_TRUE(logline(": Failed to open /tmp/ha/ha_node_status: No such file or directory"));
     EXPECT_EQ(HANodeGetStatus(HA_NODE_LEFT), HA_NODE_STATUS_UNKNOWN);
 }
 
@@ -117,7 +117,7 @@ TEST_F(Node, StatusFromTheWords)
         states(c.words, "ONLINE");
         EXPECT_EQ(HANodeGetStatus(HA_NODE_LEFT), c.status) << c.words;
     }
-    auto info = log().find(": node:3. crmst:0x");
+    auto info = logline(": node:3. crmst:0x");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->priority, LOG_INFO);
 }
@@ -132,7 +132,7 @@ TEST_F(Node, LocalAndRemoteByThisNodesName)
     EXPECT_EQ(HANodeGetStatus(5), HA_NODE_STATUS_UNKNOWN);
     write_file(HA_HOSTNAME_SAVED, "nodeZ");
     EXPECT_EQ(HANodeGetStatus(HA_NODE_LOCAL), HA_NODE_STATUS_UNKNOWN);
-    EXPECT_TRUE(log().find(": Failed to check node 1"));
+    EXPECT_TRUE(logline(": Failed to check node 1"));
     EXPECT_EQ(HANodeGetStatus(HA_NODE_LEFT), HA_NODE_STATUS_OFFLINE);
 }
 
@@ -198,11 +198,11 @@ TEST_F(Node, Hostnames)
     ASSERT_EQ(HANodeGetHostname(HA_NODE_LEFT, buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "nodeA");
     EXPECT_EQ(HANodeGetHostname(5, buf, sizeof buf), 0);
-    EXPECT_TRUE(log().find(": Invalid argument"));
+    EXPECT_TRUE(logline(": Invalid argument"));
     ::unlink(HA_CONF_CACHE_PATH);
     write_file(HA_CONF_PATH, "host0=\"nodeA\"\nhost1=\"\"\n");
     EXPECT_EQ(HANodeGetHostname(HA_NODE_RIGHT, buf, sizeof buf), 0);
-    auto debug = log().find(": Failed to get host");
+    auto debug = logline(": Failed to get host");
     ASSERT_TRUE(debug);
     EXPECT_EQ(debug->priority, LOG_DEBUG);
 }
@@ -221,7 +221,7 @@ TEST_F(Node, BindingProgress)
     int p = -1;
     EXPECT_EQ(HAGetBindingProgress(&p), -1);
     EXPECT_EQ(p, 0);
-    EXPECT_TRUE(log().find(": Failed to get binding progress [0x"));
+    EXPECT_TRUE(logline(": Failed to get binding progress [0x"));
     EXPECT_EQ(HAIsBinding(), 0);
     ASSERT_EQ(HASetBindingProgress(3), 0);
     ASSERT_EQ(HASetUnbindingProgress(-2), 0);
@@ -238,7 +238,7 @@ TEST_F(Node, BindingProgress)
     ::unlink(HA_STATUS_FILE);
     kestsim::make_dirs(HA_STATUS_FILE);  // cannot be written
     EXPECT_EQ(HASetUnbindingProgress(1), -1);
-    EXPECT_TRUE(log().find(": Failed to set unbinding progress [0x"));
+    EXPECT_TRUE(logline(": Failed to set unbinding progress [0x"));
 }
 
 TEST_F(Node, ClusterAddresses)
@@ -274,14 +274,14 @@ TEST_F(Node, SyncLogPaths)
         EXPECT_EQ(HANodeGetSyncLogPath(c.type, c.kind, buf, sizeof buf), c.result) << c.type << "/" << c.kind;
         EXPECT_STREQ(buf, c.path) << c.type << "/" << c.kind;
     }
-    EXPECT_TRUE(log().find(": Failed to get log prefix"));
-    EXPECT_EQ(log().find(": Unknown node type")->priority, LOG_WARNING);
+    EXPECT_TRUE(logline(": Failed to get log prefix"));
+    EXPECT_EQ(logline(": Unknown node type")->priority, LOG_WARNING);
     char small[20];
     EXPECT_EQ(HANodeGetSyncLogPath(HA_NODE_LEFT, HA_SYNC_LOG_HA, small, sizeof small), -1);
     write_file(HA_HOSTNAME_SAVED, "nodeZ");
     EXPECT_EQ(HANodeGetSyncLogPath(HA_NODE_LOCAL, HA_SYNC_LOG_HA, small, sizeof small), -1);
-    EXPECT_TRUE(log().find(": Unknown node type: 0"));
+    EXPECT_TRUE(logline(": Unknown node type: 0"));
     pacemaker_->stop();
     EXPECT_EQ(HANodeGetSyncLogPath(HA_NODE_LEFT, HA_SYNC_LOG_HA, small, sizeof small), -1);
-    EXPECT_TRUE(log().find("[HA-WARN] node:") && log().find(": HA is not running"));
+    EXPECT_TRUE(logline("[HA-WARN] node:") && logline(": HA is not running"));
 }

@@ -59,11 +59,11 @@ TEST_F(Hostname, EmptySystemNameAndBadBuffers)
         return HANetLnxGetHostname(buf) == 0 && buf[0] == '\0' && HAGetLocalHostname(buf) == 0 &&
                HAGetLocalHostnameString().empty();
     }));
-    EXPECT_TRUE(log().find("[HA-ERROR] util:") && log().find(": Failed to get hostname.[0x"));
+    EXPECT_TRUE(logline("[HA-ERROR] util:") && logline(": Failed to get hostname.[0x"));
     EXPECT_EQ(HANetLnxGetHostname(nullptr), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
     EXPECT_EQ(HAGetLocalHostname(nullptr), -1);
-    EXPECT_TRUE(log().find(": Bad parameter."));
+    EXPECT_TRUE(logline(": Bad parameter."));
 }
 
 TEST(InterfaceNames, KindsByPrefix)
@@ -84,7 +84,7 @@ TEST_F(HaTest, InterfaceIndexes)
     EXPECT_EQ(HAGetIfIndex("ovs_bond3", id), 0);
     EXPECT_EQ(id, std::make_pair(3, 3));
     EXPECT_EQ(HAGetIfIndex("eth", id), -1);
-    EXPECT_TRUE(log().find("[HA-ERROR] util:") && log().find(": Failed to get index from eth"));
+    EXPECT_TRUE(logline("[HA-ERROR] util:") && logline(": Failed to get index from eth"));
     EXPECT_EQ(HAGetIfIndex("lo", id), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
     EXPECT_EQ(id, std::make_pair(3, 3));
@@ -109,7 +109,7 @@ TEST_F(HaTest, EnvironmentValues)
 {
     std::string v = "old";
     EXPECT_EQ(HAGetEnv("", v), -1);
-    EXPECT_TRUE(log().find(": Bad parameter"));
+    EXPECT_TRUE(logline(": Bad parameter"));
     EXPECT_EQ(HAGetEnv("KEST_TEST_UNSET", v), 1);
     EXPECT_EQ(v, "");
     ::setenv("KEST_TEST_VALUE", std::string(4095, 'v').c_str(), 1);
@@ -117,7 +117,7 @@ TEST_F(HaTest, EnvironmentValues)
     EXPECT_EQ(v.size(), 4095u);
     ::setenv("KEST_TEST_VALUE", std::string(4096, 'v').c_str(), 1);
     EXPECT_EQ(HAGetEnv("KEST_TEST_VALUE", v), -1);
-    EXPECT_TRUE(log().find(": Failed to do HASnprintf"));
+    EXPECT_TRUE(logline(": Failed to do HASnprintf"));
     ::unsetenv("KEST_TEST_VALUE");
 }
 
@@ -127,7 +127,7 @@ TEST_F(HaTest, ExecutablePath)
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     EXPECT_EQ(HAGetExePath(::getpid()), self);
     EXPECT_EQ(HAGetExePath(999999), "");
-    EXPECT_TRUE(log().find(": readlink() failed on /proc/999999/exe: No such file or directory"));
+    EXPECT_TRUE(logline(": readlink() failed on /proc/999999/exe: No such file or directory"));
 }
 
 TEST_F(HaTest, SnprintfRefusesTruncation)
@@ -164,7 +164,7 @@ TEST_F(PopFirstLine, BadArgumentsAndMissingFile)
 {
     char buf[8];
     EXPECT_EQ(HAPopFirstLine(buf, 0, "/var/lib/ha/queue"), -1);
-    EXPECT_TRUE(log().find("[HA-ERROR] util:") && log().find(": Invalid argument"));
+    EXPECT_TRUE(logline("[HA-ERROR] util:") && logline(": Invalid argument"));
     EXPECT_EQ(HAPopFirstLine(nullptr, 8, "/var/lib/ha/queue"), -1);
     EXPECT_EQ(HAPopFirstLine(buf, sizeof buf, "/var/lib/ha/queue"), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_OPEN_FAILED);
