@@ -11,9 +11,12 @@ namespace {
 
 const std::string kHarness = KESTSIM_CLUSTER_HARNESS;
 
+// On a fast clock the package's tools are laid out to keep the real one (see kestcluster).
 ::testing::AssertionResult harness(const std::vector<std::string> &args)
 {
-    RunResult r = run(kHarness, args);
+    RunOptions opts;
+    if (std::getenv("FAKETIME")) opts.env = {"KESTCLUSTER_REAL_CLOCK=1"};
+    RunResult r = run(kHarness, args, opts);
     if (r.exit_code == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "kestcluster " << args.front() << " exited " << r.exit_code << ": "
                                          << r.err << r.out;
@@ -51,9 +54,16 @@ RunResult Cluster::x(const std::string &node, const std::vector<std::string> &cm
     return run(kHarness, args);
 }
 
+RunResult Cluster::local(const std::vector<std::string> &cmd)
+{
+    RunOptions opts;
+    opts.env = {"LD_PRELOAD=", "FAKETIME="};
+    return run("/usr/sbin/" + cmd.front(), {cmd.begin() + 1, cmd.end()}, opts);
+}
+
 std::string Cluster::where(const std::string &resource)
 {
-    RunResult r = x(kLocal, {"crm_resource", "--resource", resource, "--locate"});
+    RunResult r = local({"crm_resource", "--resource", resource, "--locate"});
     const std::string mark = "is running on: ";
     size_t at = r.out.find(mark);
     if (at == std::string::npos) return "";
@@ -61,7 +71,7 @@ std::string Cluster::where(const std::string &resource)
     return node.substr(0, node.find_first_of(" \n"));
 }
 
-void Cluster::settle() { run(kHarness, {"x", kLocal, "crm_resource", "--wait", "--timeout=60s"}); }
+void Cluster::settle() { local({"crm_resource", "--wait", "--timeout=60s"}); }
 
 void rerun_on_fast_clock(int argc, char **argv, int speedup)
 {

@@ -38,6 +38,8 @@ public:
     static ::testing::AssertionResult wait_online(const std::vector<std::string> &nodes);
     // Runs a command in a node's namespaces.
     static RunResult x(const std::string &node, const std::vector<std::string> &cmd);
+    // Runs one of the stack's tools (/usr/sbin/<cmd[0]>) on this node, on the real clock.
+    static RunResult local(const std::vector<std::string> &cmd);
     // The node a resource runs on, as crm_resource reports it ("" when stopped).
     static std::string where(const std::string &resource);
     // Waits (on the real clock) until the cluster has carried out every pending change.
