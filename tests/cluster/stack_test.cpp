@@ -70,8 +70,10 @@ bool node_state_is(const std::string &line)
 
 bool logged(kestsim::SyslogCapture &log, const std::string &text)
 {
-    for (const auto &l : log.lines())
-        if (l.priority == LOG_ERR && l.text.starts_with("[HA-ERROR] node:") && l.text.ends_with(": " + text)) return true;
+    for (int i = 0; i < 50; ++i)  // the log reader may not have run yet on a busy machine
+        for (const auto &l : log.lines())
+            if (l.priority == LOG_ERR && l.text.starts_with("[HA-ERROR] node:") && l.text.ends_with(": " + text))
+                return true;
     return false;
 }
 
