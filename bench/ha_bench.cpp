@@ -18,8 +18,9 @@
 
 namespace {
 
-const std::string g_file = "/tmp/multikey.conf";
-const std::string g_copy = "/tmp/multikey.copy";
+// On the appliance's volume, a real file system, so that the rewrite's fsync costs what it costs.
+const std::string g_file = "/volume1/multikey.conf";
+const std::string g_copy = "/volume1/multikey.copy";
 constexpr int kLines = 10000;
 constexpr int kWanted = 100;
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -196,19 +197,12 @@ extern "C" int HAPopFirstLine(char *buf, size_t size, const char *path)
         KERR(KERR_STAT_FAILED);
         return -1;
     }
-    std::string tmp = std::string(path) + ".XXXXXX";
-    kest::unique_fd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
-    if (!fd) {
+    kest::file_rewrite rewrite;
+    if (!rewrite.open(path)) {
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
-    kest::scope_exit remove_tmp{[&] { ::unlink(tmp.c_str()); }};
-    kest::unique_file out{::fdopen(fd.get(), "w")};
-    if (!out) {
-        KERR(KERR_OPEN_FAILED);
-        return -1;
-    }
-    fd.release();
+    FILE *out = rewrite.stream();
 
     // The whole first line goes, however long; the caller gets what fits.
     char *line = nullptr;
@@ -224,7 +218,7 @@ extern "C" int HAPopFirstLine(char *buf, size_t size, const char *path)
     char chunk[8192];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
-        if (std::fwrite(chunk, 1, got, out.get()) != got) {
+        if (std::fwrite(chunk, 1, got, out) != got) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }
@@ -233,19 +227,14 @@ extern "C" int HAPopFirstLine(char *buf, size_t size, const char *path)
         KERR(KERR_READ_FAILED);
         return -1;
     }
-    // The rest replaces the file whole: flushed, synced, with the old owner and mode.
-    int ofd = fileno(out.get());
-    bool ok = std::fflush(out.get()) == 0 && ::fsync(ofd) == 0 && ::fchown(ofd, st.st_uid, st.st_gid) == 0 &&
-              ::fchmod(ofd, st.st_mode & 07777) == 0;
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok) {
+    // The rest replaces the file whole, with the old owner and mode.
+    if (!rewrite.finish(st.st_uid, st.st_gid, st.st_mode)) {
         KERR(KERR_WRITE_FAILED);
         return -1;
     }
-    if (std::rename(tmp.c_str(), path) != 0) {
+    if (!rewrite.replace()) {
         KERR(KERR_RENAME_FAILED);
         return -1;
     }
-    remove_tmp.dismiss();
     return 0;
 }

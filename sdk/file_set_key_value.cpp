@@ -70,23 +70,12 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
 
-    char tmp[4096];
-    if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= static_cast<int>(sizeof tmp)) {
+    kest::file_rewrite rewrite;
+    if (!rewrite.open(path)) {
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
-    kest::unique_fd fd{::mkostemp(tmp, O_CLOEXEC)};
-    if (!fd) {
-        KERR(KERR_OPEN_FAILED);
-        return -1;
-    }
-    kest::scope_exit remove_tmp{[&] { ::unlink(tmp); }};
-    kest::unique_file out{::fdopen(fd.get(), "w")};
-    if (!out) {
-        KERR(KERR_OPEN_FAILED);
-        return -1;
-    }
-    fd.release();
+    FILE *out = rewrite.stream();
 
     bool found = false, ends_in_newline = true, empty = true;
     const std::string_view wanted{key};
@@ -96,7 +85,7 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         ends_in_newline = lines.view().back() == '\n';
         auto l = kest::kv::split(lines.text());
         if (!l || !kest::kv::carries(*l, wanted)) {
-            if (std::fwrite(lines.data(), 1, lines.size(), out.get()) != lines.size()) {
+            if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size()) {
                 KERR(KERR_WRITE_FAILED);
                 return -1;
             }
@@ -109,7 +98,7 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         std::string_view k = l->key;
         if (!l->rest && !k.empty() && k.back() == '\n') k.remove_suffix(1);
         lines.data()[k.data() + k.size() - lines.data()] = '\0';
-        if (std::fprintf(out.get(), format, k.data(), value) < 0) {
+        if (std::fprintf(out, format, k.data(), value) < 0) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }
@@ -119,24 +108,19 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
     if (!found) {
-        if ((!empty && !ends_in_newline && std::fputc('\n', out.get()) == EOF) ||
-            std::fprintf(out.get(), format, key, value) < 0) {
+        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) ||
+            std::fprintf(out, format, key, value) < 0) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }
     }
-    int ofd = fileno(out.get());
-    bool ok = std::fflush(out.get()) == 0 && ::fsync(ofd) == 0 && ::fchown(ofd, st.st_uid, st.st_gid) == 0 &&
-              ::fchmod(ofd, st.st_mode & 07777) == 0;
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok) {
+    if (!rewrite.finish(st.st_uid, st.st_gid, st.st_mode)) {
         KERR(KERR_WRITE_FAILED);
         return -1;
     }
-    if (std::rename(tmp, path) != 0) {
+    if (!rewrite.replace()) {
         KERR(KERR_RENAME_FAILED);
         return -1;
     }
-    remove_tmp.dismiss();
     return 1;
 }

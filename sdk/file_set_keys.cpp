@@ -11,13 +11,32 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <kest/file.h>
 #include <kest/log.h>
 #include <kest/raii.h>
 #include <kest/str.h>
 
+#include "kv_internal.h"
 #include "line_reader.h"
+
+namespace {
+
+// Whether the key of a line, found as KLIBILineKeyMoveHash2File finds it (the line trimmed, the
+// first non-empty field before '=', trimmed), is in the set or the remove hash.
+bool names_a_key(std::string_view line, const SzHash *set, const SzHash *remove, std::string &key)
+{
+    line = kest::kv::trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') return false;
+    size_t start = line.find_first_not_of('=');
+    if (start == std::string_view::npos) return false;
+    line.remove_prefix(start);
+    key.assign(kest::kv::trim(line.substr(0, line.find('='))));
+    return (remove && KLIBCSzHashGetValue(remove, key.c_str())) || KLIBCSzHashGetValue(set, key.c_str());
+}
+
+}  // namespace
 
 extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out,
                                          const char *format)
@@ -87,28 +106,26 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         }
     }
 
-    std::string tmp = std::string(path) + ".XXXXXX";
-    kest::unique_fd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
-    if (!fd) {
+    kest::file_rewrite rewrite;
+    if (!rewrite.open(path)) {
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
-    kest::scope_exit remove_tmp{[&] { ::unlink(tmp.c_str()); }};
-    kest::unique_file out{::fdopen(fd.get(), "w")};
-    if (!out) {
-        KERR(KERR_OPEN_FAILED);
-        return -1;
-    }
-    fd.release();
+    FILE *out = rewrite.stream();
 
     int count = 0;
     bool ends_in_newline = true;
     if (in) {
-        std::string text;
+        std::string text, key;
         kest::line_reader lines{in.get()};
         while (lines.next()) {
-            text.assign(lines.text());
-            int r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out.get(), format);
+            // A line whose key neither hash holds is copied as it is, without the line handler's
+            // copy of it.
+            int r = 0;
+            if (names_a_key(lines.text(), set, remove, key)) {
+                text.assign(lines.text());
+                r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out, format);
+            }
             if (r < 0) {
                 KLOGE("KLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", text.c_str(), format);
                 return -1;
@@ -118,7 +135,7 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
                 ends_in_newline = true;
                 continue;
             }
-            if (std::fwrite(lines.data(), 1, lines.size(), out.get()) != lines.size()) {
+            if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size()) {
                 KERR(KERR_WRITE_FAILED);
                 return -1;
             }
@@ -142,14 +159,14 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
             return -1;
         }
         // An old last line without a line end keeps its own line.
-        if (!ends_in_newline && std::fputc('\n', out.get()) == EOF) {
+        if (!ends_in_newline && std::fputc('\n', out) == EOF) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }
         for (int i = 0; i < keys->count; ++i) {
             const char *key = KLIBCSzListGet(keys, i);
             if (!key || !*key) continue;
-            if (std::fprintf(out.get(), format, key, KLIBCSzHashGetValue(set, key)) < 0) {
+            if (std::fprintf(out, format, key, KLIBCSzHashGetValue(set, key)) < 0) {
                 KERR(KERR_WRITE_FAILED);
                 return -1;
             }
@@ -157,19 +174,14 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         }
     }
 
-    int ofd = fileno(out.get());
-    bool ok = std::fflush(out.get()) == 0 && ::fsync(ofd) == 0 && ::fchown(ofd, st.st_uid, st.st_gid) == 0 &&
-              ::fchmod(ofd, st.st_mode & 07777) == 0;
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok) {
+    if (!rewrite.finish(st.st_uid, st.st_gid, st.st_mode)) {
         KERR(KERR_WRITE_FAILED);
         return -1;
     }
-    if (std::rename(tmp.c_str(), path) != 0) {
+    if (!rewrite.replace()) {
         KLOGE("file set keys rename fail %d [%m]", errno);
         KERR(KERR_RENAME_FAILED);
         return -1;
     }
-    remove_tmp.dismiss();
     return count;
 }

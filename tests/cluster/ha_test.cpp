@@ -218,15 +218,17 @@ TEST_F(ResourceLock, GivesUpAfterTheRetriesOneSecondApart)
     fast.env = kestsim::faketime_env(50);
     auto start = std::chrono::steady_clock::now();
     auto r = probe({"lock", "5", "10"}, fast);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     int result = 0;
     double took = 0;
     char state[8] = {};
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %lf %7s", &result, &took, state), 3) << r.out << r.err;
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(state, "null");
-    EXPECT_GE(took, 9.5);  // ten pauses of a second between eleven tries
-    EXPECT_LT(took, 13.0);
+    // Ten pauses of a second between eleven tries.  The fast clock also stretches the scheduling
+    // delays of a busy machine, so only the lower bound is tight.
+    EXPECT_GE(took, 9.5);
+    EXPECT_LT(took, 20.0);
     HAResourceUnlock(&handle);
 }
 

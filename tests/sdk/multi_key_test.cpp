@@ -55,6 +55,21 @@ TEST_F(GetKeys, OtherSeparatorsAndKeysAlreadyHeld)
     EXPECT_EQ(h.pairs(), (Pairs{{"held", "yes"}, {"name", "value one"}, {"port", "80"}}));
 }
 
+TEST_F(GetKeys, SeveralSeparatorsAndNulBytesReadLineByLine)
+{
+    write_file(kFile, "a:1\nb=2\n=:c:=3\n");
+    OwnedHash several;
+    EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), nullptr, &several.h, ":="), 3);
+    EXPECT_EQ(several.pairs(), (Pairs{{"a", "1"}, {"b", "2"}, {"c", "=3"}}));
+    write_file(kFile, std::string("x=1\0y=2\nz=3\n", 12));  // a line is read up to its NUL
+    OwnedHash nul;
+    OwnedList wanted;
+    KLIBCSzListAppend(&wanted.l, "y");
+    KLIBCSzListAppend(&wanted.l, "z");
+    EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), wanted.l, &nul.h, "="), 1);
+    EXPECT_EQ(nul.pairs(), (Pairs{{"z", "3"}}));
+}
+
 TEST_F(GetKeys, Failures)
 {
     OwnedHash h;

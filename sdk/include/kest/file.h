@@ -45,5 +45,33 @@ int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FIL
 
 #ifdef __cplusplus
 }
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kest {
+/* A file's replacement, written to a temporary file beside it ("<path>.XXXXXX") and renamed over
+ * it, so that readers see the whole old or the whole new file.  The temporary file is removed
+ * unless it replaced the file.  Each step answers false with errno set; the caller records the
+ * failure. */
+class file_rewrite {
+public:
+    file_rewrite() = default;
+    file_rewrite(const file_rewrite &) = delete;
+    file_rewrite &operator=(const file_rewrite &) = delete;
+    ~file_rewrite();
+    bool open(const char *path);
+    FILE *stream() const { return out_; }
+    /* Flushed, synced, given the owner, group and mode (07777 bits), closed. */
+    bool finish(uid_t uid, gid_t gid, mode_t mode);
+    bool replace();
+
+private:
+    std::string target_, temp_;
+    FILE *out_ = nullptr;
+    bool replaced_ = false;
+};
+}  // namespace kest
 #endif
 #endif
