@@ -80,7 +80,7 @@ int exec_wait(std::initializer_list<const char *> args)
 // cibadmin's answer to an XPath query: true when the path matches.
 bool cib_query_local(const char *xpath) { return exec_wait({HA_CRM_CIBADMIN, "--query", "--local", "--xpath", xpath}) == 0; }
 
-// A node's host name (Part 5.2 node types) into 64 bytes.
+// The host name of a node (by node type) into 64 bytes.
 bool host_of(int nodeType, char (&host)[HA_HOSTNAME_SIZE])
 {
     host[0] = '\0';
