@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap util-linux mount fdisk e2fsprogs xz-utils rsync faketime libfaketime
   python3
+  iproute2 corosync pacemaker pacemaker-cli-utils crmsh
 )
 
 missing=()
@@ -21,6 +22,15 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # The cluster stack's services must not start at install: the tests start their own daemons in
+  # namespaces they create.  A policy that refuses every start is put in place for the install
+  # when the machine has none.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -1,0 +1,593 @@
+// The resource-manager commands against a real two-node corosync + pacemaker pair: this appliance
+// is node-a (host0), the other node node-b (host1).  One cluster serves every case; cases that
+// move resources put them back.  The binary runs on a fast clock (libfaketime, x10) so that the
+// commands' fixed pauses pass quickly; the cluster and the checks here keep the real clock.
+#include <kest/err.h>
+#include <kest/ha.h>
+#include <kest/ha_crm.h>
+#include <kest/list.h>
+
+#include <kestsim/cluster.h>
+#include <kestsim/testkit.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kestsim::Cluster;
+using kestsim::exists;
+using kestsim::read_file;
+using kestsim::write_file;
+
+namespace {
+
+constexpr const char *kHaConf = "/usr/kest/etc/packages/ClusterPair/ha.conf";
+const std::string kPairConf = "host0=\"node-a\"\nhost1=\"node-b\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n";
+
+// The appliance as the package's services leave it on a running pair.
+void write_pair_conf(const std::string &conf = kPairConf)
+{
+    kestsim::make_dirs("/usr/kest/etc/packages/ClusterPair");
+    write_file(kHaConf, conf);
+    ::unlink("/tmp/.ha.conf");
+}
+
+// Tools on the real clock, in this node's namespaces.
+kestsim::RunResult tool(const std::vector<std::string> &cmd) { return Cluster::local(cmd); }
+bool cib_has(const std::string &xpath) { return tool({"cibadmin", "-Ql", "--xpath", xpath}).exit_code == 0; }
+void cib_create(const std::string &xml) { tool({"cibadmin", "--create", "-o", "constraints", "-X", xml}); }
+void cib_delete(const std::string &id) { tool({"cibadmin", "--delete", "--xpath", "//rsc_location[@id='" + id + "']"}); }
+void ban(const std::string &resource, const std::string &node)
+{
+    cib_create("<rsc_location id=\"ban-" + resource + "\" rsc=\"" + resource + "\" node=\"" + node +
+               "\" score=\"-INFINITY\"/>");
+}
+void unban(const std::string &resource) { cib_delete("ban-" + resource); }
+void set_meta(const std::string &resource, const std::string &name, const std::string &value)
+{
+    tool({"crm_resource", "--resource", resource, "--meta", "--set-parameter", name, "--parameter-value", value});
+}
+void delete_meta(const std::string &resource, const std::string &name)
+{
+    tool({"crm_resource", "--resource", resource, "--meta", "--delete-parameter", name});
+}
+int epoch()
+{
+    std::string out = tool({"cibadmin", "-Ql", "--no-children"}).out;
+    size_t at = out.find(" epoch=\"");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 8);
+}
+int lines_of(const std::string &path, const std::string &needle)
+{
+    auto text = read_file(path);
+    int n = 0;
+    for (size_t at = text ? text->find(needle) : std::string::npos; at != std::string::npos; at = text->find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class ClusterEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!kestsim::inside()) return;
+        up = Cluster::up(true);
+        write_pair_conf();
+        write_file("/tmp/.ha.running", "");
+    }
+    void TearDown() override
+    {
+        if (kestsim::inside()) Cluster::down();
+    }
+    static inline ::testing::AssertionResult up = ::testing::AssertionFailure() << "not started";
+};
+
+class Crm : public kestsim::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        kestsim::ApplianceTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(ClusterEnv::up);
+    }
+    // The library's line at `priority` with this text, from this unit, received so far.
+    bool logged_now(int priority, const std::string &word, const std::string &text)
+    {
+        for (const auto &l : log().lines())
+            if (l.priority == priority && l.text.starts_with("[HA-" + word + "] libcrm:") &&
+                l.text.find(": " + text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The same, giving the log reader time: on the fast clock its short settling wait can end
+    // before a busy machine has run it.
+    bool logged(int priority, const std::string &word, const std::string &text)
+    {
+        for (int i = 0; i < 500; ++i)
+            if (logged_now(priority, word, text)) return true;
+        return false;
+    }
+    int count_logged(const std::string &text)
+    {
+        int n = 0;
+        for (const auto &l : log().lines()) n += l.text.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+// ---- where resources run ------------------------------------------------------------------
+
+TEST_F(Crm, LocateOnThisNodeTheOtherNodeNowhereAndUnknown)
+{
+    EXPECT_EQ(HACrmLocateResource("node-a", HA_RES_DUMMY_START), 1);
+    EXPECT_EQ(HACrmLocateResource("node-b", HA_RES_DUMMY_START), 0);
+    EXPECT_EQ(HACrmLocateResource(nullptr, HA_RES_DUMMY_START), 1);
+    EXPECT_EQ(HACrmIsResourceRunning(HA_RES_DUMMY_START), 1);
+
+    ban(HA_RES_CHECKPOINT_LAST, "node-a");
+    set_meta(HA_RES_INFO_SET, "target-role", "Stopped");
+    Cluster::settle();
+    EXPECT_EQ(HACrmLocateResource("node-b", HA_RES_CHECKPOINT_LAST), 1);
+    EXPECT_EQ(HACrmLocateResource("node-a", HA_RES_CHECKPOINT_LAST), 0);
+    // stopped: crm_resource answers on standard error and exits 0
+    EXPECT_EQ(HACrmLocateResource(nullptr, HA_RES_INFO_SET), 0);
+    EXPECT_EQ(HACrmLocateResource("node-a", HA_RES_INFO_SET), 0);
+    // no such resource: today's crm_resource exits 105, which counts as running nowhere
+    EXPECT_EQ(HACrmLocateResource(nullptr, "NO_SUCH_RESOURCE"), 0);
+    EXPECT_FALSE(logged_now(LOG_ERR, "ERROR", "Failed to get resource location"));
+    unban(HA_RES_CHECKPOINT_LAST);
+    delete_meta(HA_RES_INFO_SET, "target-role");
+    Cluster::settle();
+
+    KLIBCErrSet(0, "", 0);
+    EXPECT_EQ(HACrmLocateResource("node-a", nullptr), 0);
+    EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
+}
+
+TEST_F(Crm, ListNodesGivesBothMembers)
+{
+    SzList *names = KLIBCSzListAlloc(4);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(HACrmListNodes(&names), 2);
+    EXPECT_GE(KLIBCSzListFind(names, "node-a"), 0);
+    EXPECT_GE(KLIBCSzListFind(names, "node-b"), 0);
+    KLIBCSzListFree(names);
+    EXPECT_EQ(HACrmIsNodeExist(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(HACrmIsNodeExist(HA_NODE_REMOTE), 1);
+    EXPECT_TRUE(logged(LOG_INFO, "INFO", "Query node existence with XPath: //node[@id=\"node-b\" or @uname=\"node-b\"]"));
+}
+
+// ---- queries and rule ids -----------------------------------------------------------------
+
+TEST_F(Crm, RuleIds)
+{
+    char id[HA_RULE_ID_SIZE];
+    struct Case {
+        int rule;
+        const char *host;
+        const char *id;  // null: no id
+    } cases[] = {{0, nullptr, "RULE_SYNC_DONE"},   {1, nullptr, "RULE_CONF_SYNC_DONE"}, {2, nullptr, "RULE_SPACE_SYNC"},
+                 {3, nullptr, "RULE_SERV_FAIL"},   {4, nullptr, "RULE_MEMSIZE"},        {5, nullptr, "RULE_PING_SERVER"},
+                 {6, "node-a", "RULE_SB_node-a"},  {7, nullptr, "RULE_VER_MISMATCH"},   {8, nullptr, "RULE_TEMP"},
+                 {6, nullptr, nullptr},            {6, "", nullptr},                    {9, "node-a", nullptr},
+                 {-1, nullptr, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(HACrmGetRuleId(id, c.rule, c.host), c.id != nullptr);
+        if (c.id) {
+            EXPECT_STREQ(id, c.id);
+        }
+    }
+}
+
+TEST_F(Crm, EveryRuleIsSetConfirmedAndRemoved)
+{
+    for (int rule = 0; rule < HA_RULE_COUNT; ++rule) EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_LOCAL, rule), 0) << rule;
+    for (const char *id : {"RULE_SYNC_DONE", "RULE_CONF_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE",
+                           "RULE_PING_SERVER", "RULE_SB_node-a", "RULE_VER_MISMATCH", "RULE_TEMP"}) {
+        EXPECT_TRUE(cib_has(std::string("//rsc_location[@id='") + id +
+                            "' and @node='node-a' and @rsc='DUMMY_START' and @score='-INFINITY']"))
+            << id;
+    }
+    EXPECT_EQ(HACrmHasConstraintId("RULE_SB_node-a"), 1);
+    EXPECT_TRUE(logged(LOG_INFO, "INFO", "Add constraint RULE_SB_node-a on node node-a"));
+    EXPECT_EQ(HACrmHasConstraint(HA_NODE_LOCAL, HA_RULE_TEMP), 1);
+    EXPECT_EQ(HACrmHasConstraint(HA_NODE_REMOTE, HA_RULE_TEMP), 0);
+    EXPECT_EQ(HACrmHasAnyRule(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(HACrmHasAnyRule(HA_NODE_REMOTE), 0);
+    Cluster::settle();
+    EXPECT_EQ(Cluster::where(HA_RES_DUMMY_START), "node-b");  // banned from node-a
+
+    EXPECT_EQ(HACrmRemoveConstraints(HA_NODE_LOCAL), 0);
+    EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "crm remove constraint: 1"));
+    EXPECT_TRUE(logged(LOG_INFO, "INFO", "Remove constraint RULE_TEMP"));
+    EXPECT_FALSE(cib_has("//rsc_location[starts-with(@id,'RULE_')]"));
+    EXPECT_EQ(HACrmHasAnyRule(HA_NODE_LOCAL), 0);
+    EXPECT_EQ(HACrmHasConstraint(HA_NODE_LOCAL, HA_RULE_SB), 0);
+    Cluster::settle();
+    EXPECT_EQ(Cluster::where(HA_RES_DUMMY_START), "node-a");
+}
+
+TEST_F(Crm, HostNameThatWouldBreakThePathIsRefusedBeforeAnyToolRuns)
+{
+    write_pair_conf("host0=\"node-a\"\nhost1=\"node-b'] | //*[@id='x\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
+    int before = epoch();
+    char host[HA_HOSTNAME_SIZE];
+    ASSERT_EQ(HANodeGetHostname(HA_NODE_RIGHT, host, sizeof host), 1);
+    ASSERT_NE(std::string(host).find('\''), std::string::npos);
+
+    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_RIGHT, HA_RULE_TEMP), -1);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to get host name of node type 4"));
+    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_RIGHT, HA_RULE_SB), -1);
+    EXPECT_EQ(HACrmHasAnyRule(HA_NODE_RIGHT), 0);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to prepare command"));
+    EXPECT_EQ(HACrmHasFailedOps(HA_NODE_RIGHT), 0);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to prepare XPath for query"));
+    EXPECT_EQ(HACrmHasConstraint(HA_NODE_RIGHT, HA_RULE_TEMP), 0);
+    EXPECT_EQ(epoch(), before);  // nothing in the CIB changed
+    write_pair_conf();
+}
+
+// When the confirming query of HACrmRunUntil was asked (on this process's fast clock).
+std::vector<std::chrono::steady_clock::time_point> checks;
+
+TEST_F(Crm, RunUntilThatNeverHoldsRunsTheCommandFiveTimesAndLogsOnce)
+{
+    const std::string counter = "/tmp/run_until.count";
+    ::unlink(counter.c_str());
+    std::string script = "echo run >> " + counter;
+    const char *argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    checks.clear();
+    auto never = [](const char *) {
+        checks.push_back(std::chrono::steady_clock::now());
+        return 0;
+    };
+    EXPECT_EQ(HACrmRunUntil("NEVER", never, 1, const_cast<char *const *>(argv)), 0);
+    auto end = std::chrono::steady_clock::now();
+    EXPECT_EQ(lines_of(counter, "run"), 5);
+    ASSERT_EQ(checks.size(), 5u);
+    for (size_t i = 1; i < checks.size(); ++i)  // a pause of 3 s between passes
+        EXPECT_GE(std::chrono::duration<double>(checks[i] - checks[i - 1]).count(), 3.0) << i;
+    EXPECT_LT(std::chrono::duration<double>(end - checks.back()).count(), 3.0);  // none after the last
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "check NEVER timeout"));
+    EXPECT_EQ(count_logged("check NEVER timeout"), 1);
+
+    // a check that holds at once runs the command once
+    ::unlink(counter.c_str());
+    EXPECT_EQ(HACrmRunUntil("ALWAYS", [](const char *) { return 1; }, 1, const_cast<char *const *>(argv)), 1);
+    EXPECT_EQ(lines_of(counter, "run"), 1);
+}
+
+TEST_F(Crm, CleanStateRemovesTheCliConstraintsAndAttributes)
+{
+    cib_create("<rsc_location id=\"cli-standby-DUMMY_START\" rsc=\"DUMMY_START\" node=\"node-b\" score=\"-INFINITY\"/>");
+    cib_create("<rsc_location id=\"cli-prefer-DUMMY_START\" rsc=\"DUMMY_START\" node=\"node-a\" score=\"INFINITY\"/>");
+    for (const char *r : {HA_RES_INFO_SET, HA_RES_CONF_SYNC, HA_RES_CHECKPOINT_LAST, HA_RES_DRBD})
+        set_meta(r, "target-role", "Started");
+    set_meta(HA_RES_DRBD, "is-managed", "false");
+    ASSERT_EQ(HACrmHasConstraintId("cli-prefer-DUMMY_START"), 1);
+    ASSERT_EQ(HACrmHasTargetRole(HA_RES_CONF_SYNC), 1);
+    ASSERT_EQ(HACrmIsResourceManaged(HA_RES_DRBD), 0);
+
+    EXPECT_EQ(HACrmCleanState(), 0);
+    EXPECT_FALSE(cib_has("//rsc_location[starts-with(@id,'cli-')]"));
+    EXPECT_FALSE(cib_has("//nvpair[@name='target-role']"));
+    EXPECT_FALSE(cib_has("//nvpair[@name='is-managed']"));
+    EXPECT_EQ(HACrmIsResourceManaged(HA_RES_DRBD), 1);
+    EXPECT_EQ(count_logged("timeout"), 0);
+}
+
+TEST_F(Crm, BumpEpochRaisesTheEpochByOne)
+{
+    int before = epoch();
+    EXPECT_EQ(HACrmBumpEpoch(), 0);
+    EXPECT_EQ(epoch(), before + 1);
+}
+
+// ---- the floating address -----------------------------------------------------------------
+
+class FloatingIp : public Crm {
+protected:
+    void SetUp() override
+    {
+        Crm::SetUp();
+        ::unlink(Cluster::kIpAgentLog);
+        ::unsetenv("OCF_ROOT");
+    }
+    void TearDown() override
+    {
+        for (const char *a : {"start", "stop"}) ::unlink(Cluster::ip_agent_exit_file(a).c_str());
+        delete_meta(HA_RES_IP, "is-managed");
+    }
+};
+
+// A process that tries the resource manager's lock all the time, until the returned pipe end is
+// closed; its exit status is 0 when it found the lock held at least once.
+pid_t watch_crm_lock(int &stop)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[1]);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        bool seen = false;
+        char c;
+        while (::read(fds[0], &c, 1) < 0) {
+            int fd = ::open("/tmp/ha/.ha.crm_operation.lock", O_RDONLY);
+            if (fd >= 0) {
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0) seen = true;
+                ::close(fd);
+            }
+            ::usleep(2000);
+        }
+        ::_exit(seen ? 0 : 1);
+    }
+    ::close(fds[0]);
+    stop = fds[1];
+    return pid;
+}
+
+TEST_F(FloatingIp, UnmanageAndManage)
+{
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 0);
+    int stop = -1;
+    pid_t watcher = watch_crm_lock(stop);
+    ASSERT_GT(watcher, 0);
+    EXPECT_EQ(HACrmUnmanageIp(), 0);
+    ::close(stop);
+    int status = -1;
+    ::waitpid(watcher, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not held during the write";
+    EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "HA crm unmanage IP"));
+    EXPECT_TRUE(cib_has("//nvpair[@id='IP-meta_attributes-is-managed' and @value='false']"));
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 1);
+    EXPECT_EQ(HACrmManageIp(), 0);
+    EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "HA crm manage IP"));
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 0);
+    EXPECT_FALSE(logged_now(LOG_ERR, "ERROR", "Failed to lock file for operating IP"));
+}
+
+TEST_F(FloatingIp, LockHeldElsewhereIsLoggedAndTheWriteGoesAhead)
+{
+    kestsim::make_dirs("/tmp/ha");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        int fd = ::open("/tmp/ha/.ha.crm_operation.lock", O_CREAT | O_RDWR, 0644);
+        ::flock(fd, LOCK_EX);
+        char c = 1;
+        if (::write(fds[1], &c, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    EXPECT_EQ(HACrmUnmanageIp(), 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to lock file for operating IP"));
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 1);
+}
+
+TEST_F(FloatingIp, RestartStopsAndStartsTheAgentWithItsOcfRoot)
+{
+    ::setenv("OCF_ROOT", "/usr/lib/ocf", 1);
+    EXPECT_EQ(HACrmRestartIp(), 0);
+    EXPECT_EQ(read_file(Cluster::kIpAgentLog).value_or(""),
+              "stop OCF_ROOT=/var/packages/ClusterPair/target/lib/ocf\n"
+              "start OCF_ROOT=/var/packages/ClusterPair/target/lib/ocf\n");
+    EXPECT_STREQ(std::getenv("OCF_ROOT"), "/usr/lib/ocf");
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 0);
+    EXPECT_FALSE(exists(HA_CRM_SKIP_HOSTNAME_FLAG));
+    EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "HA crm unmanage IP"));
+    EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "HA crm manage IP"));
+}
+
+TEST_F(FloatingIp, FailingStopLeavesIpUnmanaged)
+{
+    write_file(Cluster::ip_agent_exit_file("stop"), "1");
+    EXPECT_EQ(HACrmRestartIp(), -1);
+    EXPECT_EQ(read_file(Cluster::kIpAgentLog).value_or(""), "stop OCF_ROOT=/var/packages/ClusterPair/target/lib/ocf\n");
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to stop IP, funcRet = 1"));
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to stop ip"));
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 1);
+    EXPECT_EQ(std::getenv("OCF_ROOT"), nullptr);  // unset before, unset after
+    EXPECT_FALSE(exists(HA_CRM_SKIP_HOSTNAME_FLAG));
+}
+
+TEST_F(FloatingIp, FailingStartIsReported)
+{
+    write_file(Cluster::ip_agent_exit_file("start"), "7");
+    EXPECT_EQ(HACrmRunIpAgent(0), 0);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to start IP, funcRet = 7"));
+    EXPECT_EQ(HACrmRunIpAgent(1), 1);
+}
+
+TEST_F(FloatingIp, InterfaceChangeWritesTheConfigurationAndRestartsIp)
+{
+    EXPECT_EQ(HAConfSetIfConfig("bond1", "10.1.2.3", "255.255.255.0", 1), 0);
+    auto conf = read_file(kHaConf).value_or("");
+    EXPECT_NE(conf.find("ha_bond_if1=\"bond1\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("ha_bond_ip1=\"10.1.2.3\""), std::string::npos);
+    EXPECT_NE(conf.find("ha_bond_netmask1=\"255.255.255.0\""), std::string::npos);
+    EXPECT_NE(conf.find("ha_bond_if_enabled1=\"true\""), std::string::npos);
+    EXPECT_EQ(lines_of(Cluster::kIpAgentLog, "start OCF_ROOT"), 1);
+
+    EXPECT_EQ(HAConfSetIfConfig("eth2", "10.9.9.9", "255.0.0.0", 0), 0);
+    conf = read_file(kHaConf).value_or("");
+    EXPECT_NE(conf.find("ha_if_enabled2=\"false\""), std::string::npos);
+    EXPECT_EQ(conf.find("ha_ip2="), std::string::npos);  // disabled: only the flag is written
+
+    EXPECT_EQ(HAConfSetIfConfig("lo", "10.9.9.9", "255.0.0.0", 1), -1);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to parse interface lo"));
+    write_pair_conf();
+}
+
+// ---- node state on the pair ----------------------------------------------------------------
+
+TEST_F(Crm, SyncProgressFollowsWhereTheResourcesRun)
+{
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_END);
+    EXPECT_EQ(HANodeGetSyncProgressLocal(), HA_SYNC_END);
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_REMOTE), HA_SYNC_OTHER);
+
+    ban(HA_RES_DUMMY_END, "node-a");
+    Cluster::settle();
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_STARTED);
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_REMOTE), HA_SYNC_END);
+
+    set_meta(HA_RES_DUMMY_START, "target-role", "Stopped");
+    Cluster::settle();
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_ALL_SYNCED);
+
+    ban(HA_RES_CONF_SYNC, "node-a");
+    Cluster::settle();
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_OTHER);
+
+    write_file(HA_SAFEMODE_FILE, "");
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_SAFE_MODE);
+    ::unlink(HA_SAFEMODE_FILE);
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LEFT), HA_SYNC_NONE);
+
+    unban(HA_RES_DUMMY_END);
+    unban(HA_RES_CONF_SYNC);
+    delete_meta(HA_RES_DUMMY_START, "target-role");
+    Cluster::settle();
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_END);
+}
+
+TEST_F(Crm, WaitAllEndWhenDummyEndRunsHere)
+{
+    EXPECT_EQ(HACrmWaitAllEnd(), 1);
+}
+
+TEST_F(Crm, FailCountsOfTheLocalNode)
+{
+    EXPECT_EQ(HACrmHasFailedOps(HA_NODE_LOCAL), 0);
+    const std::string count = "//node_state[@uname='node-a']//nvpair[contains(@id,'fail-count')]";
+    tool({"crm_attribute", "--type", "status", "--node", "node-a", "--name", "fail-count-CONF_SYNC#monitor_10000",
+          "--update", "1"});
+    for (int i = 0; i < 50 && !cib_has(count); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(HACrmHasFailedOps(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(HACrmHasFailedOps(HA_NODE_REMOTE), 0);
+    EXPECT_TRUE(logged(LOG_INFO, "INFO",
+                       "Query failed operations with XPath: //node_state[@id=\"node-a\" or @uname=\"node-a\"]"
+                       "//nvpair[contains(@id,\"fail-count\")]"));
+    tool({"crm_attribute", "--type", "status", "--node", "node-a", "--name", "fail-count-CONF_SYNC#monitor_10000",
+          "--delete"});
+    for (int i = 0; i < 50 && cib_has(count); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(HACrmHasFailedOps(HA_NODE_LOCAL), 0);
+}
+
+TEST_F(Crm, StandbyMovesTheResourcesAwayAndOnlineBringsTheNodeBack)
+{
+    EXPECT_EQ(HACrmStandby(HA_NODE_LOCAL), 1);
+    for (const char *r : {HA_RES_DUMMY_START, HA_RES_CHECKPOINT_LAST, HA_RES_CONF_SYNC, HA_RES_DRBD, HA_RES_INFO_SET})
+        EXPECT_EQ(Cluster::where(r), "node-b") << r;
+    EXPECT_TRUE(cib_has("//node[@uname='node-a']//nvpair[@name='standby' and @value='on']"));
+    EXPECT_EQ(HANodeGetStatus(HA_NODE_LOCAL), HA_NODE_STATUS_WARNING_ONLINE);
+
+    EXPECT_EQ(HACrmNodeOnline(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(HANodeGetStatus(HA_NODE_LOCAL), HA_NODE_STATUS_ONLINE);
+    EXPECT_FALSE(cib_has("//node[@uname='node-a']//nvpair[@name='standby' and @value='on']"));
+    Cluster::settle();
+    EXPECT_EQ(Cluster::where(HA_RES_DUMMY_START), "node-a");
+    EXPECT_FALSE(logged_now(LOG_ERR, "ERROR", "node online timeout"));
+
+    // online already: nothing runs
+    log().clear();
+    EXPECT_EQ(HACrmNodeOnline(HA_NODE_LOCAL), 1);
+    EXPECT_TRUE(logged(LOG_DEBUG, "DEBUG", "Remote node is online"));
+}
+
+// ---- removing the other node (after every case that needs it) ------------------------------
+
+class CrmUnbind : public Crm {};
+
+TEST_F(CrmUnbind, WithoutRemoteOnlyClearsConstraints)
+{
+    write_pair_conf("host0=\"node-a\"\nhost1=\"\"\n");
+    ::unlink(Cluster::kMesgLog);
+    EXPECT_EQ(HAUnbindRemote("serial"), -1);
+    EXPECT_TRUE(logged(LOG_WARNING, "WARN", "No remote already"));
+    EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "crm remove constraint: 2"));
+    EXPECT_FALSE(exists(Cluster::kMesgLog));
+    write_pair_conf();
+}
+
+TEST_F(CrmUnbind, SendsTheMessageAndRemovesTheOtherNode)
+{
+    ASSERT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_SB), 0);
+    ::unlink(Cluster::kMesgLog);
+    // The other node answers the message by leaving the cluster.
+    std::thread peer([] {
+        for (int i = 0; i < 600 && !exists(Cluster::kMesgLog); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Cluster::stop(Cluster::kRemote);
+    });
+    EXPECT_EQ(HAUnbindRemote("pair serial"), 0);
+    peer.join();
+    EXPECT_EQ(read_file(Cluster::kMesgLog).value_or(""), "--node\n33685161\n--mesg\nUNBIND  pair serial\n\n");
+    EXPECT_TRUE(logged(LOG_WARNING, "WARN", "HAUnbindRemote"));
+    EXPECT_FALSE(cib_has("//node[@uname='node-b']"));
+    EXPECT_FALSE(cib_has("//node_state[@uname='node-b']"));
+    SzList *names = KLIBCSzListAlloc(4);
+    EXPECT_EQ(HACrmListNodes(&names), 1);
+    EXPECT_LT(KLIBCSzListFind(names, "node-b"), 0);
+    KLIBCSzListFree(names);
+    // the stack may still list the stopped node, as lost
+    std::string listed = tool({"crm_node", "--list"}).out;
+    if (listed.find("node-b") != std::string::npos) {
+        EXPECT_NE(listed.find("33685161 node-b lost"), std::string::npos) << listed;
+    }
+    EXPECT_NE(read_file(Cluster::kObjctlLog).value_or("").find("-d runtime.totem.pg.mrp.srp.members.node-b"),
+              std::string::npos);
+    EXPECT_FALSE(cib_has("//rsc_location[@id='RULE_SB_node-b']"));
+    EXPECT_FALSE(logged_now(LOG_ERR, "ERROR", "Timed out"));
+}
+
+// ---- the stack going down (last) -----------------------------------------------------------
+
+class CrmStackDown : public Crm {};
+
+TEST_F(CrmStackDown, PacemakerStoppedEveryOperationFailsWithinItsWaits)
+{
+    ASSERT_TRUE(Cluster::stop(Cluster::kLocal, "pacemaker"));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HACrmLocateResource(nullptr, HA_RES_DUMMY_START), 0);
+    EXPECT_EQ(HACrmIsResourceRunning(HA_RES_IP), 0);
+    EXPECT_EQ(HACrmStandby(HA_NODE_LOCAL), 0);
+    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_LOCAL, HA_RULE_TEMP), -1);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "check RULE_TEMP timeout"));
+    EXPECT_EQ(HACrmHasConstraintId("RULE_TEMP"), 0);
+    EXPECT_EQ(HACrmHasAnyRule(HA_NODE_LOCAL), 0);
+    EXPECT_EQ(HACrmHasFailedOps(HA_NODE_LOCAL), 0);
+    SzList *names = KLIBCSzListAlloc(4);
+    EXPECT_EQ(HACrmListNodes(&names), -1);
+    KLIBCSzListFree(names);
+    EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_NONE);
+    // the longest of these is the five confirmations of the constraint (4 x 3 s)
+    auto fake_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(fake_seconds, 60.0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    kestsim::rerun_on_fast_clock(argc, argv, 10);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+    return RUN_ALL_TESTS();
+}
