@@ -205,14 +205,6 @@ constexpr PackageRow kNeverSupported[] = {{"Voxhold", "Voxhold"},
                                           {"Farvault", "Far Vault"},
                                           {"Gatewarden", "Gate Warden"}};
 
-struct List {
-    SzList *p;
-    explicit List(int size) : p(KLIBCSzListAlloc(size)) {}
-    ~List() { KLIBCSzListFree(p); }
-    List(const List &) = delete;
-    List &operator=(const List &) = delete;
-};
-
 std::string format(const char *fmt, const std::string &a, const std::string &b = {}, size_t size = kTextSize)
 {
     std::string out(size, '\0');
@@ -333,7 +325,7 @@ Step check_version(const Strings &strings)
 int has_sections(const std::string &path)
 {
     if (!updt::exists(path)) return 0;
-    List sections(1024);
+    updt::List sections(1024);
     if (!sections.p) return -1;
     return KLIBCFileEnumSection(path.c_str(), &sections.p) > 0 ? 1 : 0;
 }
@@ -403,12 +395,12 @@ Step check_disaster_recovery(const Strings &strings)
 
 std::optional<std::string> packages_fragment(const Strings &strings)
 {
-    List incompatible(1024), never(1024);
+    updt::List incompatible(1024), never(1024);
     if (!incompatible.p || !never.p) {
         KLOGE("Failed to allocate list");
         return std::nullopt;
     }
-    auto collect = [](const auto &table, List &list) {
+    auto collect = [](const auto &table, updt::List &list) {
         for (const PackageRow &row : table) {
             if (!enabled(row.dir)) continue;
             const std::string item = format("<li style=\"list-style-position: inside;\">%s</li>", row.name);
@@ -468,7 +460,7 @@ std::string document_suite_fragment(const Strings &strings)
         KLOGE("Failed to get Deskora version " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
         return {};
     }
-    List tokens(1024);
+    updt::List tokens(1024);
     if (!tokens.p) {
         KLOGE("Failed to allocate memory " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
         return {};

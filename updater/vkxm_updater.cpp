@@ -22,6 +22,7 @@
 #include <kest/str.h>
 
 #include "pre_check.h"
+#include "updater_internal.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ struct json_releaser {
     void operator()(json_object *o) const noexcept { json_object_put(o); }
 };
 using unique_json = std::unique_ptr<json_object, json_releaser>;
-
-struct List {
-    SzList *p;
-    explicit List(int size) : p(KLIBCSzListAlloc(size)) {}
-    ~List() { KLIBCSzListFree(p); }
-    List(const List &) = delete;
-    List &operator=(const List &) = delete;
-};
 
 // The host tool started with one option, its standard output read by the caller.
 class HostTool {
@@ -219,7 +212,7 @@ int compare_package_version(const SzList *host, const SzList *minimum)
     return VKXM_PREPARE_OK;
 }
 
-int package_version_of(HostTool &tool, List &host, List &minimum)
+int package_version_of(HostTool &tool, updt::List &host, updt::List &minimum)
 {
     std::string line;
     if (!tool.read_line(line)) {
@@ -264,7 +257,7 @@ int package_version_of(HostTool &tool, List &host, List &minimum)
 
 int check_package_version()
 {
-    List host(32), minimum(32);
+    updt::List host(32), minimum(32);
     if (!host.p || !minimum.p) {
         KLOGE("Failed to alloc list");
         return VKXM_PREPARE_FAILED;
