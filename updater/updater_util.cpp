@@ -15,6 +15,7 @@
 
 #include <kest/conf.h>
 #include <kest/file.h>
+#include <kest/ha.h>
 #include <kest/list.h>
 #include <kest/log.h>
 #include <kest/proc.h>
@@ -276,10 +277,6 @@ void block(const std::string &reason)
 
 bool enabled(const char *packageDir) { return updt::exists(std::string("/var/packages/") + packageDir + "/enabled"); }
 
-// Until the cluster library is linked, no cluster runs here.
-bool cluster_running() { return false; }
-bool this_node_active() { return true; }
-
 using Step = std::optional<int>;  // a result ends the run
 
 Step check_host()
@@ -499,8 +496,8 @@ int soft_checks(const Strings &strings)
 
 int pre_check()
 {
-    const bool cluster = cluster_running();
-    if (cluster && !this_node_active()) return UPDT_PRECHECK_OK;  // the passive node of a pair
+    const bool cluster = HAIsRunning() == 1;
+    if (cluster && HAIsRoleActive() == 0) return UPDT_PRECHECK_OK;  // the passive node of a pair
     const UpdaterContext *ctx = updt::context();
     std::string dir;
     if (!directory_of(ctx->selfPath, dir)) return kReported;

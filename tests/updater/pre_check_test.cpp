@@ -374,3 +374,41 @@ TEST_F(PreCheck, VirtualInstancesAskTheirHostFirst)
     }
     EXPECT_TRUE(logged("vkxm related check fail."));
 }
+
+TEST_F(PreCheck, ThePassiveNodeOfAPairChecksNothing)
+{
+    write_file("/tmp/.ha.running", "");
+    write_file("/etc/kestinfo.conf", "runsystemdr=\"yes\"\n");  // would block
+    EXPECT_EQ(precheck().exit_code, 0);
+    EXPECT_FALSE(exists(kResult));
+
+    write_file("/tmp/ha_role_active", "");
+    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(result(), blocked("Disaster recovery is running.<br>"));
+}
+
+TEST_F(PreCheck, TheActiveNodeOfAPairChecksLdapAndConflictingPackages)
+{
+    make_dirs("/usr/kest/etc/kestservice.d");
+    write_file("/usr/kest/etc/kestservice.d/ldap-server.cfg", R"({"auto_start":"yes","init_job_map":{"upstart":["j"]}})");
+    system(7, 2, 15016);
+    // Without a pair neither matters.
+    EXPECT_EQ(precheck().exit_code, 0);
+    EXPECT_FALSE(exists("/tmp/kestpkg.calls"));
+
+    ::unlink("/tmp/.ha.not.running");
+    write_file("/tmp/.ha.running", "");
+    write_file("/tmp/ha_role_active", "");
+    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(result(), blocked("Stop the LDAP server of the pair.<br>"));
+    EXPECT_TRUE(logged("Failed to check ldap server enable state."));
+
+    system(7, 2, 15017);
+    EXPECT_EQ(precheck().exit_code, 0);
+    EXPECT_EQ(read_file("/tmp/kestpkg.calls"), "version Brimstore\n");
+
+    write_file("/usr/kest/bin/kestpkg", "#!/bin/sh\nexit 0\n", 0755);  // installed
+    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(result(), blocked("Remove <i>Brimstore</i> from the pair."));
+    EXPECT_TRUE(logged("Failed to check if any conflict pkg exists."));
+}
