@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -523,7 +524,15 @@ int pre_check()
 
 }  // namespace
 
-extern "C" int CheckPackageSizeFullVolume(void) { return pre_check(); }
+extern "C" int CheckPackageSizeFullVolume(void)
+{
+    try {
+        return pre_check();
+    } catch (const std::bad_alloc &) {
+        KLOGE("Failed to allocate memory, err=%m");
+        return kReported;
+    }
+}
 
 int UPDTPreCheck(UpdaterContext *ctx)
 {

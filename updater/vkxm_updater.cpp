@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -296,7 +297,12 @@ int prepare()
 extern "C" int VKXMUpgradePrepare(void)
 {
     KLOGE("VKXM upgrade preparing...");
-    const int result = prepare();
+    int result = VKXM_PREPARE_FAILED;
+    try {
+        result = prepare();
+    } catch (const std::bad_alloc &) {
+        KLOGE("Failed to alloc list");
+    }
     KLOGE("VKXM upgrade prepare result[%d]", result);
     return result;
 }
