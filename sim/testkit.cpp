@@ -101,33 +101,37 @@ void SyslogCapture::reader()
             return;
         }
         if (p[0].revents & POLLIN) {
+            busy_ = true;
             ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 std::lock_guard gate(fork_gate);
                 std::lock_guard lock(mutex_);
                 received_.push_back(parse({buf, static_cast<size_t>(n)}));
             }
+            busy_ = false;
             continue;
         }
         if (p[1].revents) return;
     }
 }
 
-// Waits until nothing has arrived for a short while and the socket holds no datagram the reader
-// has not taken yet, so that lines in flight are counted (on a busy machine the reader thread
-// may be scheduled late).
+// Waits until the socket holds nothing more and nothing has arrived for a short while, so that
+// lines in flight are counted (on a busy machine the reader thread may be late).
 void SyslogCapture::settle()
 {
     size_t seen = static_cast<size_t>(-1);
     for (int i = 0; i < 250; ++i) {
+        int queued = 0;
+        if (busy_ || (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         size_t now;
         {
             std::lock_guard lock(mutex_);
             now = received_.size();
         }
-        int queued = 0;
-        if (::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
-        if (now == seen && queued == 0) return;
+        if (now == seen) return;
         seen = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -32,43 +32,50 @@ void store_message(const char *text)
 // Some internal volume has more than `need_kb` available; false also when the list cannot be made.
 bool volume_has_room(long long need_kb)
 {
-    SzList *paths = KLIBCSzListAlloc(1024);
-    if (!paths) return false;
-    kest::scope_exit free_list{[&] { KLIBCSzListFree(paths); }};
-    FS_PATH_FILTER filter{"/volume", 1};
-    if (FSPathEnum(&filter, &paths) != 0) {
-        KLOGE("Failed to enumerate file system path, errno=%d \n", KLIBCErrGetCode());
-        return false;
-    }
-    int external = 0;
-    for (int i = 0; i < paths->count; ++i) {
-        const char *path = KLIBCSzListGet(paths, i);
-        VOLUME_PATH_NUM num{};
-        if (KLIBCVolumePathNumGet(path, &num) != 1 || num.type != VOLUME_TYPE_INTERNAL) {
-            ++external;
-            continue;
-        }
-        if (static_cast<long long>(FSGetFSAvailSize(path) / 1024) > need_kb) {
-            if (paths->count != external)
-                KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", paths->count, external);
-            KLOGE("%s, err=%d", "CheckPackageSize", 0);
-            return true;
-        }
-    }
-    if (external == paths->count) {
+    const updt::VolumeRoom walk = updt::volume_room(need_kb);
+    using R = updt::VolumeRoom;
+    if (walk.outcome == R::enum_failed) KLOGE("Failed to enumerate file system path, errno=%d \n", walk.error);
+    if (walk.outcome == R::no_room || (walk.outcome == R::room && walk.listed != walk.external))
+        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", walk.listed, walk.external);
+    if (walk.outcome == R::room || walk.outcome == R::external_only) {
         KLOGE("%s, err=%d", "CheckPackageSize", 0);
         return true;
     }
-    KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", paths->count, external);
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
-                  static_cast<double>(need_kb / 1024 + 1));
-    store_message(text);
+    if (walk.outcome == R::no_room) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
+                      static_cast<double>(need_kb / 1024 + 1));
+        store_message(text);
+    }
     return false;
 }
 
 }  // namespace
+
+updt::VolumeRoom updt::volume_room(long long need_kb)
+{
+    SzList *paths = KLIBCSzListAlloc(1024);
+    if (!paths) return {VolumeRoom::no_list};
+    kest::scope_exit free_list{[&] { KLIBCSzListFree(paths); }};
+    FS_PATH_FILTER filter{"/volume", 1};
+    if (FSPathEnum(&filter, &paths) != 0) return {VolumeRoom::enum_failed, 0, 0, KLIBCErrGetCode()};
+    VolumeRoom walk{VolumeRoom::no_room, paths->count};
+    for (int i = 0; i < paths->count; ++i) {
+        const char *path = KLIBCSzListGet(paths, i);
+        VOLUME_PATH_NUM num{};
+        if (KLIBCVolumePathNumGet(path, &num) != 1 || num.type != VOLUME_TYPE_INTERNAL) {
+            ++walk.external;
+            continue;
+        }
+        if (static_cast<long long>(FSGetFSAvailSize(path) / 1024) > need_kb) {
+            walk.outcome = VolumeRoom::room;
+            return walk;
+        }
+    }
+    if (walk.external == walk.listed) walk.outcome = VolumeRoom::external_only;
+    return walk;
+}
 
 extern "C" int UPDTIsSystemPartitionResizeable(uint64_t sectors)
 {

@@ -16,5 +16,20 @@ int UPDTIsSystemPartitionResizeable(uint64_t sectors);
 
 #ifdef __cplusplus
 }
+
+namespace updt {
+
+// Is there room for the packages on some internal volume?  The walk over the mounted "/volume"
+// file systems, in mount order, ends at the first internal volume with more than the need
+// available; the callers log it in their own words.
+struct VolumeRoom {
+    enum Outcome { room, external_only, no_room, no_list, enum_failed } outcome;
+    int listed = 0;    // volumes listed
+    int external = 0;  // external volumes passed before the walk ended
+    int error = 0;     // the error code of a failed enumeration
+};
+VolumeRoom volume_room(long long need_kb);
+
+}  // namespace updt
 #endif
 #endif

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <kest/list.h>
+
 #include "updater.h"
 
 namespace updt {
@@ -18,6 +20,16 @@ inline const char *patch_dir() { return context()->patchDir; }
 std::string backup_dir();
 
 inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A string list freed with its scope; `p` (null when the list could not be made) is the pointer
+// whose address the growing list functions take.
+struct List {
+    SzList *p;
+    explicit List(int size) : p(KLIBCSzListAlloc(size)) {}
+    ~List() { KLIBCSzListFree(p); }
+    List(const List &) = delete;
+    List &operator=(const List &) = delete;
+};
 
 }  // namespace updt
 

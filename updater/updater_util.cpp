@@ -1,14 +1,35 @@
-// The version records of an installed system and of a patch.
+// The version records of an installed system and of a patch, and the pre-check built on them.
+#include <libgen.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <kest/file.h>
-#include <kest/log.h>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include <kest/conf.h>
+#include <kest/file.h>
+#include <kest/ha.h>
+#include <kest/list.h>
+#include <kest/log.h>
+#include <kest/proc.h>
+#include <kest/raii.h>
+#include <kest/service.h>
+#include <kest/str.h>
+#include <kest/volume.h>
+
+#include "modes.h"
+#include "pre_check.h"
+#include "space_check.h"
 #include "updater.h"
+#include "updater_internal.h"
 
 namespace {
 
@@ -153,4 +174,368 @@ extern "C" int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int
 extern "C" int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique)
 {
     return std::strncmp(systemUnique, patchUnique, 128) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pre-check (updater -p): may the update go ahead, must it be blocked, or may it go ahead
+// after the user has read a warning?  The decision and its explanation, taken from the patch's
+// strings file in the user's language, go to the result file the user interface shows.
+
+namespace {
+
+constexpr int kFirstDirectBuild = 7321;
+constexpr uint64_t kNearlyFullBytes = 104857600;  // 100 MiB
+constexpr int kLastLdapConflictBuild = 15016;
+constexpr const char *kPackageTool = "/usr/kest/bin/kestpkg";
+constexpr const char *kSkipDrCheck = "/tmp/.skip_dr_upgrade_check";
+constexpr const char *kDocumentSuiteInfo = "/var/packages/Ledgerly/INFO";
+constexpr const char *kSyncPackageInfo = "/var/packages/Syncharbor/INFO";
+constexpr size_t kTextSize = 8192;
+constexpr int kReported = UPDT_PRECHECK_REPORTED;
+
+// Packages the new version cannot run with a cluster pair.
+constexpr const char *kClusterConflicts[] = {"Brimstore"};
+
+struct PackageRow {
+    const char *dir;   // under /var/packages
+    const char *name;  // shown to the user
+};
+constexpr PackageRow kIncompatible[] = {{"Quillpod", "Quillpod"}, {"Nimbrel", "Nimbrel"}};
+constexpr PackageRow kNeverSupported[] = {{"Voxhold", "Voxhold"},
+                                          {"Spreadwell", "Spreadwell"},
+                                          {"EpochSafe", "Epoch Safe"},
+                                          {"Farvault", "Far Vault"},
+                                          {"Gatewarden", "Gate Warden"}};
+
+std::string format(const char *fmt, const std::string &a, const std::string &b = {}, size_t size = kTextSize)
+{
+    std::string out(size, '\0');
+    const int n = std::snprintf(out.data(), size, fmt, a.c_str(), b.c_str());
+    out.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));
+    return out;
+}
+
+// A template's one "%s" replaced by the argument as plain text: the text comes from a file in the
+// patch and never reaches a formatter.  A text without "%s" stands as it is.
+std::string fill(const std::string &templ, const std::string &arg, size_t size = kTextSize)
+{
+    std::string out = templ;
+    if (size_t at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
+    if (out.size() >= size) out.resize(size - 1);
+    return out;
+}
+
+// The directory of a copy of `path` (the patch directory for argument zero); false when the copy
+// cannot be made.
+bool directory_of(const char *path, std::string &dir)
+{
+    kest::malloc_ptr<char> copy{::strdup(path)};
+    if (!copy) {
+        KLOGE("Failed to strdup, err=%m");
+        return false;
+    }
+    dir = ::dirname(copy.get());
+    return true;
+}
+
+// A language is one name under the patch's "texts" directory.
+bool plain_name(std::string_view language)
+{
+    return !language.empty() && language != "." && language != ".." && language.find('/') == std::string_view::npos;
+}
+
+// The explanation texts shipped in the patch; a missing key reads as an empty text.
+class Strings {
+public:
+    explicit Strings(std::string path) : path_(std::move(path)) {}
+    const std::string &path() const { return path_; }
+    std::string get(const char *key, int size = 512) const
+    {
+        std::string value(static_cast<size_t>(size), '\0');
+        if (KLIBCFileGetKeyValue(path_.c_str(), key, value.data(), size, 0) <= 0) {
+            KLOGE("Failed to find key " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+            return {};
+        }
+        value.resize(std::strlen(value.c_str()));
+        return value;
+    }
+
+private:
+    std::string path_;
+};
+
+void store(const char *key, const std::string &value)
+{
+    if (KLIBCFileSetKeyValue(UPDT_PRECHECK_RESULT_FILE, key, value.c_str(), "%s=%s\n") < 0)
+        KLOGE("Failed to set key value " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+}
+
+void block(const std::string &reason)
+{
+    store("can_continue", "no");
+    store("reason", reason);
+}
+
+bool enabled(const char *packageDir) { return updt::exists(std::string("/var/packages/") + packageDir + "/enabled"); }
+
+using Step = std::optional<int>;  // a result ends the run
+
+Step check_host()
+{
+    if (!KLIBCConfIsVirtualPlatform()) return std::nullopt;
+    const int prepared = VKXMUpgradePrepare();
+    if (prepared == VKXM_PREPARE_OK) return std::nullopt;
+    KLOGE("vkxm related check fail.");
+    if (prepared == VKXM_PREPARE_HOST_TOO_OLD) return UPDT_PRECHECK_HOST_TOO_OLD;
+    if (prepared == VKXM_PREPARE_PACKAGE_TOO_OLD) return UPDT_PRECHECK_HOST_PACKAGE_TOO_OLD;
+    return UPDT_PRECHECK_HOST_UNREACHABLE;
+}
+
+const char *minimum_version(const UPDT_SYSTEM_INFO &sys)
+{
+    if (sys.version <= 200) return "2.1";
+    if (sys.version <= 402) return "4.3";
+    if (sys.version <= 499) return "5.0";
+    if (sys.buildNumber <= 5564) return "5.2-5565";
+    return "6.0-7321";
+}
+
+Step check_version(const Strings &strings)
+{
+    UPDT_SYSTEM_INFO sys{};
+    int err = 0;
+    if (UPDTGetSystemInfo("/", &sys, &err) != 0) {
+        KLOGE("Failed to get system info, errorNum = %d", err);
+        KLOGE("Failed to parse version to update");
+        return kReported;
+    }
+    if (sys.buildNumber >= kFirstDirectBuild) return std::nullopt;
+    KLOGE("orgKXMVersion=%d", sys.version);
+    const std::string templ = strings.get("not_enough_version");
+    const std::string text = fill(templ, format("%s %s", sys.osName, minimum_version(sys), 128));
+    block(text);
+    if (text.empty()) return std::nullopt;  // nothing to tell the user: the run goes on
+    KLOGE("Version not enough");
+    return kReported;
+}
+
+// 1 when the file exists and has a section, 0 when not, -1 when no list could be made.
+int has_sections(const std::string &path)
+{
+    if (!updt::exists(path)) return 0;
+    updt::List sections(1024);
+    if (!sections.p) return -1;
+    return KLIBCFileEnumSection(path.c_str(), &sections.p) > 0 ? 1 : 0;
+}
+
+Step check_iscsi_luns(const Strings &strings)
+{
+    std::unique_ptr<VOLUME_INFO, void (*)(VOLUME_INFO *)> volumes{
+        KLIBCVolumeMountVolAllEnum(0, VOLTAB_LOC_INTERNAL | VOLTAB_LOC_EUNIT | VOLTAB_LOC_USB | VOLTAB_LOC_ESATA, 0),
+        KLIBCVolumeInfoListFree};
+    for (const VOLUME_INFO *v = volumes.get(); v; v = v->next) {
+        if (!v->mounted || v->available > kNearlyFullBytes) continue;
+        const std::string root = v->mountPoint;
+        int luns = has_sections(root + "/@iSCSITrg/iscsi_lun.conf");
+        if (luns == 0) luns = has_sections(root + "/@iSCSI/LUN/iscsi_lun.conf");
+        if (luns < 0) {
+            KLOGE("Failed to allocate memory for list. " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+        } else if (luns > 0) {
+            KLOGE("Out of free space for iSCSI LUN updater. root path: %s", root.c_str());
+            block(format("%s<br>[%s]", strings.get("full_volume_desc"), root));
+        } else {
+            continue;
+        }
+        KLOGE("Failed to pass free volume space hard check for iSCSI LUN updater.");
+        return kReported;
+    }
+    return std::nullopt;
+}
+
+Step check_ldap_server(const Strings &strings)
+{
+    UPDT_SYSTEM_INFO sys{};
+    int err = 0;
+    if (UPDTGetSystemInfo("/", &sys, &err) != 0) {
+        KLOGE("Failed to get system info, errorNum = %d", err);
+    } else if (sys.buildNumber <= kLastLdapConflictBuild && KLIBCServiceIsEnabled("ldap-server")) {
+        block(strings.get("ldap_with_kha_desc") + "<br>");
+    } else {
+        return std::nullopt;
+    }
+    KLOGE("Failed to check ldap server enable state.");
+    return kReported;
+}
+
+Step check_cluster_conflicts(const Strings &strings)
+{
+    std::string installed;
+    for (const char *package : kClusterConflicts) {
+        if (KLIBCExec(kPackageTool, "version", package, nullptr, nullptr) != 0) continue;
+        installed = format("%s%s", installed.empty() ? installed : installed + ", ", package, 512);
+    }
+    if (installed.empty()) return std::nullopt;
+    block(fill(strings.get("not_supported_pkg_for_kha"), installed));
+    KLOGE("Failed to check if any conflict pkg exists.");
+    return kReported;
+}
+
+Step check_disaster_recovery(const Strings &strings)
+{
+    if (!KLIBCConfSystemdrRunning() || updt::exists(kSkipDrCheck)) return std::nullopt;
+    block(strings.get("block_new_kxm_dr_desc") + "<br>");
+    KLOGE("Failed to upgrade due to some reason in ZQDR.");
+    return kReported;
+}
+
+// Soft checks: each gives a fragment of the warning, empty when nothing applies, or nullopt when
+// the check could not run.
+
+std::optional<std::string> packages_fragment(const Strings &strings)
+{
+    updt::List incompatible(1024), never(1024);
+    if (!incompatible.p || !never.p) {
+        KLOGE("Failed to allocate list");
+        return std::nullopt;
+    }
+    auto collect = [](const auto &table, updt::List &list) {
+        for (const PackageRow &row : table) {
+            if (!enabled(row.dir)) continue;
+            const std::string item = format("<li style=\"list-style-position: inside;\">%s</li>", row.name);
+            if (KLIBCSzListAppend(&list.p, item.c_str()) < 0) KLOGE("Failed to append %s to list", row.name);
+        }
+    };
+    collect(kIncompatible, incompatible);
+    collect(kNeverSupported, never);
+    if (incompatible.p->count == 0 && never.p->count == 0) return std::string();
+
+    const std::string incompatible_text = strings.get("incompatible_desc");
+    const std::string never_text = strings.get("never_support_desc");
+    char incompatible_items[2048] = {}, never_items[2048] = {};
+    if (KLIBCSzListDump2Str(incompatible.p, "", incompatible_items, sizeof incompatible_items) < 0)
+        KLOGE("Failed to dump incompatible list to string");
+    if (KLIBCSzListDump2Str(never.p, "", never_items, sizeof never_items) < 0)
+        KLOGE("Failed to dump never_support list to string");
+    if (incompatible.p->count && never.p->count)
+        return format("%s%s<br>", incompatible_text, incompatible_items) + format("%s%s<br>", never_text, never_items);
+    if (incompatible.p->count) return format("%s%s<br>", incompatible_text, incompatible_items);
+    return format("%s%s<br>", never_text, never_items);
+}
+
+// The walk of the full update's package-space check, in this check's name.
+bool volume_has_room(long long need_kb)
+{
+    const updt::VolumeRoom walk = updt::volume_room(need_kb);
+    using R = updt::VolumeRoom;
+    if (walk.outcome == R::enum_failed) KLOGE("Failed to enumerate file system path, errno=%d \n", walk.error);
+    if (walk.outcome == R::no_room || (walk.outcome == R::room && walk.listed != walk.external))
+        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSizeFullVolume", walk.listed,
+              walk.external);
+    const bool room = walk.outcome == R::room || walk.outcome == R::external_only;
+    KLOGE("%s, err=%d", "CheckPackageSizeFullVolume", room ? 0 : -1);
+    return room;
+}
+
+std::optional<std::string> full_volume_fragment(const Strings &strings)
+{
+    std::string dir;
+    if (!directory_of(updt::context()->selfPath, dir)) return std::nullopt;
+    UPDT_PATCH_INFO patch{};
+    int err = 0;
+    if (UPDTGetPatchInfo(dir.c_str(), &patch, &err) != 0) {
+        KLOGE("Failed to get patch info, errorNum = %d", err);
+        return std::nullopt;
+    }
+    if (volume_has_room(patch.packageExtractSize * 2)) return std::string();
+    return strings.get("full_volume_desc") + "<br>";
+}
+
+std::string document_suite_fragment(const Strings &strings)
+{
+    if (!updt::exists(kDocumentSuiteInfo)) return {};
+    char version[32] = {};
+    if (KLIBCFileGetKeyValue(kDocumentSuiteInfo, "version", version, sizeof version, 0) <= 0) {
+        KLOGE("Failed to get Deskora version " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+        return {};
+    }
+    updt::List tokens(1024);
+    if (!tokens.p) {
+        KLOGE("Failed to allocate memory " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+        return {};
+    }
+    if (KLIBCStrSep(version, ".", &tokens.p) < 0) {
+        KLOGE("Failed to get Deskora token from %s. " KERR_TRIPLE_FMT, version, KERR_TRIPLE_ARGS);
+        return {};
+    }
+    if (tokens.p->count == 0) {
+        KLOGE("Failed to get Deskora version from %s", version);
+        return {};
+    }
+    const long major = std::strtol(KLIBCSzListGet(tokens.p, 0), nullptr, 10);
+    if (major == 0 || major > 2) return {};
+    const char *key = updt::exists(kSyncPackageInfo) ? "update_to_deskora3_and_replace_cloud" : "update_to_deskora3";
+    return strings.get(key) + "<br>";
+}
+
+int soft_checks(const Strings &strings)
+{
+    const auto packages = packages_fragment(strings);
+    const auto full_volume = packages ? full_volume_fragment(strings) : std::nullopt;
+    if (!full_volume) {
+        KLOGE("soft check failed");
+        return kReported;
+    }
+    std::string reason = *packages + *full_volume + document_suite_fragment(strings);
+    if (reason.size() >= kTextSize) reason.resize(kTextSize - 1);
+    store("leading_note", strings.get("must_read_description_short", 1024));
+    store("can_continue", "yes");
+    store("reason", reason);
+    if (reason.empty()) return UPDT_PRECHECK_OK;
+    KLOGE("Inform user or block update flow");
+    return kReported;
+}
+
+int pre_check()
+{
+    const bool cluster = HAIsRunning() == 1;
+    if (cluster && HAIsRoleActive() == 0) return UPDT_PRECHECK_OK;  // the passive node of a pair
+    const UpdaterContext *ctx = updt::context();
+    std::string dir;
+    if (!directory_of(ctx->selfPath, dir)) return kReported;
+    const Strings strings{format("%s/texts/%s/strings", dir, ctx->language, 1024)};
+    ::unlink(UPDT_PRECHECK_RESULT_FILE);
+    if (!plain_name(ctx->language)) {
+        KLOGE("Refuse language [%s]: not a name under the patch's texts", ctx->language);
+        return kReported;
+    }
+    if (!KLIBCFileIsRegular(strings.path().c_str())) {
+        KERR(KERR_NO_SUCH_FILE);
+        KLOGE("Failed to get strings! %s" KERR_TRIPLE_FMT, strings.path().c_str(), KERR_TRIPLE_ARGS);
+        return kReported;
+    }
+    Step step = check_host();
+    if (!step) step = check_version(strings);
+    if (!step) step = check_iscsi_luns(strings);
+    if (!step && cluster) step = check_ldap_server(strings);
+    if (!step && cluster) step = check_cluster_conflicts(strings);
+    if (!step) step = check_disaster_recovery(strings);
+    return step ? *step : soft_checks(strings);
+}
+
+}  // namespace
+
+extern "C" int CheckPackageSizeFullVolume(void)
+{
+    try {
+        return pre_check();
+    } catch (const std::bad_alloc &) {
+        KLOGE("Failed to allocate memory, err=%m");
+        return kReported;
+    }
+}
+
+int UPDTPreCheck(UpdaterContext *ctx)
+{
+    updt::set_context(ctx);
+    return CheckPackageSizeFullVolume();
 }

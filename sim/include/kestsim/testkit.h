@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -52,6 +53,7 @@ private:
     void settle();
     int fd_ = -1;
     int stop_[2] = {-1, -1};
+    std::atomic<bool> busy_{false};  // the reader holds a line not yet counted
     std::mutex mutex_;
     std::vector<LogLine> received_;
     std::vector<LogLine> lines_;  // the snapshot handed out by lines()
