@@ -9,6 +9,7 @@
 #include <kest/log.h>
 
 #include "updater.h"
+#include "version_rules.h"
 
 namespace {
 
@@ -34,7 +35,11 @@ extern "C" int UPDTGetSystemInfo(const char *root, UPDT_SYSTEM_INFO *info, int *
     char kestinfo[128], version[128];
     std::snprintf(kestinfo, sizeof kestinfo, "%s/%s", root, "/etc.defaults/kestinfo.conf");
     std::snprintf(version, sizeof version, "%s/%s", root, "/etc.defaults/VERSION");
+    return updt::read_system_info(kestinfo, version, root, info, err);
+}
 
+int updt::read_system_info(const char *kestinfo, const char *version, const char *root, UPDT_SYSTEM_INFO *info, int *err)
+{
     if (!read_key(kestinfo, "unique", info->unique, sizeof info->unique)) {
         KLOGE("fail to read company in %s", kestinfo);
         *err = 8;
