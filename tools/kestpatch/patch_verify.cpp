@@ -101,6 +101,13 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
     if (::lstat(full.c_str(), &st) != 0) return {"missing"};
 
     std::vector<std::string> reasons;
+    std::string real_crc, real_size;
+    if (!program_words(full, st, real_crc, real_size)) {
+        reasons.push_back("cannot be read");
+    } else {
+        if (real_size != size) reasons.push_back("size " + std::string(size) + " in the list, " + real_size + " on disk");
+        if (real_crc != crc) reasons.push_back("CRC " + std::string(crc) + " in the list, " + real_crc + " of the file");
+    }
     t.positions += number(code);
     int64_t position = number(code), sum = 0, recorded = 0;
     if (int rc = CksumSample(full.c_str(), &position, &sum, &recorded)) {
@@ -108,16 +115,9 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
         std::snprintf(code_text, sizeof code_text, "0x%04X", rc);
         reasons.push_back(rc == KERR_OUT_OF_RANGE ? "the sample position lies before the file's start"
                                                    : std::string("cannot be sampled (error ") + code_text + ")");
-        return reasons;
-    }
-    if (number(sample) != sum) reasons.push_back("sample sum " + std::string(sample) + " in the list, " + std::to_string(sum) + " in the file");
-    if (number(size) != recorded) reasons.push_back("size " + std::string(size) + " in the list, " + std::to_string(recorded) + " on disk");
-    std::string real_crc, real_size;
-    if (!program_words(full, st, real_crc, real_size)) {
-        reasons.push_back("cannot be read");
     } else {
-        if (real_crc != crc) reasons.push_back("CRC " + std::string(crc) + " in the list, " + real_crc + " of the file");
-        if (real_size != size && number(size) == recorded) reasons.push_back("size field " + std::string(size) + " differs from " + real_size);
+        if (number(sample) != sum) reasons.push_back("sample sum " + std::string(sample) + " in the list, " + std::to_string(sum) + " in the file");
+        if (number(size) != recorded && real_size == size) reasons.push_back("recorded size " + std::to_string(recorded) + " differs");
     }
     // The totals add the list's own values: damage to one file is reported once, at its line.
     t.sums += number(sample);
