@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <pthread.h>
@@ -112,17 +113,21 @@ void SyslogCapture::reader()
     }
 }
 
-// Waits until nothing has arrived for a short while, so that lines in flight are counted.
+// Waits until nothing has arrived for a short while and the socket holds no datagram the reader
+// has not taken yet, so that lines in flight are counted (on a busy machine the reader thread
+// may be scheduled late).
 void SyslogCapture::settle()
 {
     size_t seen = static_cast<size_t>(-1);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 250; ++i) {
         size_t now;
         {
             std::lock_guard lock(mutex_);
             now = received_.size();
         }
-        if (now == seen) return;
+        int queued = 0;
+        if (::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+        if (now == seen && queued == 0) return;
         seen = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

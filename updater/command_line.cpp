@@ -14,6 +14,7 @@
 #include <kest/log.h>
 
 #include "modes.h"
+#include "reboot_guard.h"
 #include "updater_internal.h"
 #include "updater.h"
 
@@ -100,6 +101,8 @@ void set_defaults(UpdaterContext &ctx, bool emmc)
 
 int main(int argc, char **argv)
 {
+    // Installed as "/sbin/reboot" by the reboot guard: power off with a scheduled power-on instead.
+    if (argc > 0 && UPDTRebootEntry(argv[0]) == 0) return 0;
     bool emmc = KLIBCConfKeyIsYes("support_emmc_boot");
     KLOGE("Start of the updater...");
     UPDTWriteUpdateLog("Start of the update...");

@@ -12,4 +12,3 @@ int unavailable(const char *mode)
 }  // namespace
 
 int UPDTPreCheck(UpdaterContext *) { return unavailable("the pre-check"); }
-int UPDTHookRun(int pre) { return unavailable(pre ? "the pre-upgrade hook run" : "the post-upgrade hook run"); }

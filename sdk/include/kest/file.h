@@ -2,6 +2,8 @@
 #ifndef KEST_FILE_H
 #define KEST_FILE_H
 
+#include <stdio.h>
+
 #include <kest/list.h>
 
 #ifdef __cplusplus
@@ -30,6 +32,16 @@ int KLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int fl
 int KLIBCFileTouch(const char *path);
 int KLIBCFileTmpName(const char *prefix, char *buf, int size);
 int KLIBCFileIsRegular(const char *path);
+
+/* Many keys in one read (wanted NULL or empty: every key; the first occurrence of a wanted key
+ * wins), every key="value" pair, and many keys set and removed in one atomic rewrite.  The hashes
+ * given to KLIBCFileSetKeys are consumed: afterwards the set hash holds only the keys appended at
+ * the end, the remove hash only the keys the file did not contain. */
+int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators);
+int KLIBCFileGetPair(const char *path, SzHash **hash);
+int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, const char *format);
+/* One line of the old file: 1 rewritten or dropped, 0 the caller copies it, -1 failure. */
+int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out, const char *format);
 
 #ifdef __cplusplus
 }

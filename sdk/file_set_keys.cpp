@@ -1,0 +1,175 @@
+// Sets many keys and removes others in one rewrite of a key-value file through a temporary file
+// in the same directory: readers see the complete old or the complete new file, and a failure
+// leaves the old one untouched.  The caller's hashes are consumed: a key found in the file leaves
+// its hash, so afterwards the set hash holds only the appended keys and the remove hash only the
+// keys the file lacked.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <kest/file.h>
+#include <kest/log.h>
+#include <kest/raii.h>
+#include <kest/str.h>
+
+#include "line_reader.h"
+
+extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out,
+                                         const char *format)
+{
+    if (!line) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    kest::malloc_ptr<char> copy{strdup(line)};
+    if (!copy) {
+        KERR(KERR_NO_MEMORY);
+        return -1;
+    }
+    KLIBCStrTrimSpace(copy.get(), nullptr);
+    char *cursor = copy.get();
+    if (*cursor == ';' || *cursor == '#' || *cursor == '\0') return 0;
+    char *key = KLIBCStrSepSkipEmpty(&cursor, "=");
+    if (!key) return 0;
+    KLIBCStrTrimSpace(key, nullptr);
+
+    if (remove && KLIBCSzHashGetValue(remove, key)) {
+        if (!KLIBCSzHashRemoveKey(remove, key)) {
+            KLOGE("KLIBCSzHashRemoveKey() szKey=%s", key);
+            return -1;
+        }
+        return 1;
+    }
+    const char *value = set ? KLIBCSzHashGetValue(set, key) : nullptr;
+    if (!value) return 0;
+    if (std::fprintf(out, format, key, value) < 0) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    if (!KLIBCSzHashRemoveKey(set, key)) {
+        KLOGE("KLIBCSzHashRemoveKey() szKey=%s", key);
+        return -1;
+    }
+    return 1;
+}
+
+extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, const char *format)
+{
+    if (!path || !set) {
+        KERR(KERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (!format) format = "%s=%s\n";
+
+    // A missing file is rewritten from nothing, owned by the caller's real ids, mode 0644.
+    struct stat st {};
+    st.st_uid = ::getuid();
+    st.st_gid = ::getgid();
+    st.st_mode = 0644;
+    kest::unique_fd in{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (!in && errno != ENOENT) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    if (in) {
+        if (::fstat(in.get(), &st) != 0) {
+            KERR(KERR_STAT_FAILED);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            KERR(KERR_OPEN_FAILED);
+            return -1;
+        }
+    }
+
+    std::string tmp = std::string(path) + ".XXXXXX";
+    kest::unique_fd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
+    if (!fd) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    kest::scope_exit remove_tmp{[&] { ::unlink(tmp.c_str()); }};
+    kest::unique_file out{::fdopen(fd.get(), "w")};
+    if (!out) {
+        KERR(KERR_OPEN_FAILED);
+        return -1;
+    }
+    fd.release();
+
+    int count = 0;
+    bool ends_in_newline = true;
+    if (in) {
+        std::string text;
+        kest::line_reader lines{in.get()};
+        while (lines.next()) {
+            text.assign(lines.text());
+            int r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out.get(), format);
+            if (r < 0) {
+                KLOGE("KLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", text.c_str(), format);
+                return -1;
+            }
+            if (r == 1) {
+                ++count;
+                ends_in_newline = true;
+                continue;
+            }
+            if (std::fwrite(lines.data(), 1, lines.size(), out.get()) != lines.size()) {
+                KERR(KERR_WRITE_FAILED);
+                return -1;
+            }
+            ends_in_newline = lines.view().back() == '\n';
+        }
+        if (lines.failed()) {
+            KERR(KERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+
+    if (set->count > 0) {
+        SzList *keys = KLIBCSzListAlloc(1024);
+        if (!keys) {
+            KERR(KERR_NO_MEMORY);
+            return -1;
+        }
+        kest::scope_exit free_keys{[&] { KLIBCSzListFree(keys); }};
+        if (KLIBCSzHashEnumKey(set, &keys) < 0) {
+            KLOGE("KLIBCSzHashEnumKey() failed!");
+            return -1;
+        }
+        // An old last line without a line end keeps its own line.
+        if (!ends_in_newline && std::fputc('\n', out.get()) == EOF) {
+            KERR(KERR_WRITE_FAILED);
+            return -1;
+        }
+        for (int i = 0; i < keys->count; ++i) {
+            const char *key = KLIBCSzListGet(keys, i);
+            if (!key || !*key) continue;
+            if (std::fprintf(out.get(), format, key, KLIBCSzHashGetValue(set, key)) < 0) {
+                KERR(KERR_WRITE_FAILED);
+                return -1;
+            }
+            ++count;
+        }
+    }
+
+    int ofd = fileno(out.get());
+    bool ok = std::fflush(out.get()) == 0 && ::fsync(ofd) == 0 && ::fchown(ofd, st.st_uid, st.st_gid) == 0 &&
+              ::fchmod(ofd, st.st_mode & 07777) == 0;
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    if (std::rename(tmp.c_str(), path) != 0) {
+        KLOGE("file set keys rename fail %d [%m]", errno);
+        KERR(KERR_RENAME_FAILED);
+        return -1;
+    }
+    remove_tmp.dismiss();
+    return count;
+}

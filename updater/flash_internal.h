@@ -1,0 +1,32 @@
+// What the flash units share: the erase block of the flash being updated and the runner of the
+// dd, rm and mkdir commands.
+#ifndef KEST_FLASH_INTERNAL_H
+#define KEST_FLASH_INTERNAL_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "updater_internal.h"
+
+namespace updt::flash {
+
+// Set by the set-up of the partition information, used by the size adjustment.
+extern uint32_t erase_block;
+
+// The patch directory ("." before the command line has set the run's context).
+inline std::string patch_dir() { return context() ? context()->patchDir : "."; }
+// "<patch directory>/b@ckup" and the backup of one partition in it.
+std::string backup_dir();
+std::string backup_of(const char *partition);
+
+// Runs a program with an argument vector (no shell sees the names in it); `text` is how the
+// command reads in the log.  0, or -1 after logging the failure.
+int execute(std::initializer_list<const char *> argv, const std::string &text);
+
+// Blocks of `unit` bytes that `bytes` occupy, rounded up.
+inline int64_t blocks_of(int64_t bytes, int64_t unit) { return (bytes + unit - 1) / unit; }
+
+}  // namespace updt::flash
+
+#endif

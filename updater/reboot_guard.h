@@ -1,0 +1,63 @@
+/* The reboot guard: a reboot during an update becomes a power-off with an automatic power-on one
+ * to two minutes later, scheduled through the board's hardware-control device. */
+#ifndef KEST_REBOOT_GUARD_H
+#define KEST_REBOOT_GUARD_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UPDT_REBOOT "/sbin/reboot"
+#define UPDT_POWEROFF "/sbin/poweroff"
+#define UPDT_HALT "/sbin/halt"
+#define UPDT_INITRD "/initrd"
+#define UPDT_ZOROV_PID_FILE "/var/run/zorov.pid"
+#define KEST_BIOS_DEVICE "/dev/kestbios"
+#define KEST_UART2_DEVICE "/dev/ttyS1"
+
+/* The requests of the hardware-control device. */
+#define KEST_BIOS_RTC_READ 0xC0074B05UL
+#define KEST_BIOS_SCHEDULE_SET 0xC1344B13UL
+#define KEST_BIOS_HW_COMMAND 0xC0904B01UL
+
+#define KEST_RTC_LEN 7
+#define KEST_SCHEDULE_ENTRIES 100
+#define KEST_WEEKDAYS_ALL 0x7F
+
+/* One power-on time: minute, hour and the days (bit 0 to bit 6, 0x7F every day). */
+typedef struct POWER_ON_ENTRY {
+    uint8_t minute;
+    uint8_t hour;
+    uint8_t weekdays;
+} POWER_ON_ENTRY;
+
+/* The power-on schedule the board keeps (308 bytes). */
+typedef struct POWER_ON_SCHEDULE {
+    int32_t count;
+    int32_t enabled; /* 0 switches automatic power-on off */
+    POWER_ON_ENTRY entries[KEST_SCHEDULE_ENTRIES];
+} POWER_ON_SCHEDULE;
+
+/* A command for the board controller (144 bytes). */
+typedef struct KEST_HW_COMMAND {
+    int64_t command;
+    int64_t length;
+    char data[128];
+} KEST_HW_COMMAND;
+
+#define KEST_HW_AUTO_POWER_ON 0x5700
+#define KEST_HW_AUTO_POWER_ON_OFF 0x5701
+
+int UPDTRebootGuardInstall(void);
+int UPDTRebootGuardRemove(void);
+int UPDTRebootEntry(const char *argv0);
+int UPDTPowerOffPrepare(void);
+int external_auto_power_on_hw_set(const POWER_ON_SCHEDULE *schedule);
+int KESTHwCommand(int64_t command, int64_t length, const void *data);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
