@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # The main job on the simulated appliance: bootstrap, build, then a full update of a fresh
-# appliance with a sample patch, its progress drawn live and a short report at the end.
+# appliance with a sample patch (or, with --patch PATCHDIR, a patch made with kestpatch create),
+# its progress drawn live by kestprogress and a short report at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+args=() patch_ro=()
+if (($#)); then
+  if [ "$1" != --patch ] || [ $# -ne 2 ] || [ ! -d "$2" ]; then
+    echo "usage: scripts/demo.sh [--patch PATCHDIR]" >&2
+    exit 2
+  fi
+  patch=$(realpath "$2")
+  args=(--patch "$patch") patch_ro=(--ro "$patch")
+fi
 scripts/bootstrap.sh
 scripts/build.sh build >/dev/null
 here=$(pwd)
-exec sim/kestsim --ro "$here" --ro "$here/build" --ro-file "$here/build/bin/kestcksum" /usr/bin/cksum \
-  --hook sim/hooks/boot-partitions.sh --hook sim/hooks/system-partition.sh -- "$here/build/bin/kestsim-demo"
+exec sim/kestsim --ro "$here" --ro "$here/build" "${patch_ro[@]}" --ro-file "$here/build/bin/kestcksum" /usr/bin/cksum \
+  --hook sim/hooks/boot-partitions.sh --hook sim/hooks/system-partition.sh -- "$here/build/bin/kestsim-demo" "${args[@]}"

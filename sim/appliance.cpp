@@ -1,5 +1,4 @@
 #include <kestsim/appliance.h>
-#include <kestsim/fixtures.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -88,24 +87,28 @@ Appliance::~Appliance()
 void Appliance::make_patch(const PatchSpec &patch)
 {
     patch_ = patch;
-    const std::string &d = patch.dir;
-    make_dirs(d);
-    fs::copy_file(bin_dir() + "/updater", d + "/updater", fs::copy_options::overwrite_existing);
-    write_file(d + "/zImage", content("new zImage", 64 * 1024));
-    write_file(d + "/rd.gz", content("new rd.gz", 128 * 1024));
-    write_file(d + "/grub_cksum.kest", "new grub checksums\n");
-    write_file(d + "/grub.conf", "new grub configuration\n");
-    write_file(d + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(patch.grub_version) + "\"\n");
+    // The build's output, laid out as a patch by the patch builder.
+    const std::string from = "/tmp/kestsim-patch-images", version = "/tmp/kestsim-patch-VERSION", archive = "/tmp/hda1";
+    fs::remove_all(from);
+    make_dirs(from);
+    write_file(from + "/zImage", content("new zImage", 64 * 1024));
+    write_file(from + "/rd.gz", content("new rd.gz", 128 * 1024));
+    write_file(from + "/grub_cksum.kest", "new grub checksums\n");
+    write_file(from + "/grub.conf", "new grub configuration\n");
+    write_file(from + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(patch.grub_version) + "\"\n");
     const std::string kb = std::to_string(patch.extract_kb);
-    write_file(d + "/VERSION", "unique=\"" + patch.unique + "\"\n" +
-                                   version_file(patch.major, patch.minor, patch.build, patch.product) +
-                                   "extractsize=\"" + kb + "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" +
-                                   kb + "\"\nkesthdpackimgextractsize=\"" + kb + "\"\n");
-    write_file("/tmp/hda1", content("system archive", patch.archive_kb * 1024));
-    RunOptions to_archive;
-    must(run("/bin/sh", {"-c", "/usr/bin/xz -1 -c /tmp/hda1 > '" + d + "/hda1.tgz' && rm /tmp/hda1"}, to_archive).exit_code == 0,
-         "xz");
-    write_checksum_list(d, {"zImage", "rd.gz", "grub_cksum.kest", "VERSION", "hda1.tgz", "grub.conf", "GRUB_VER", "updater"});
+    write_file(version, "unique=\"" + patch.unique + "\"\n" + version_file(patch.major, patch.minor, patch.build, patch.product) +
+                            "extractsize=\"" + kb + "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" + kb +
+                            "\"\nkesthdpackimgextractsize=\"" + kb + "\"\n");
+    write_file(archive, content("system archive", patch.archive_kb * 1024));
+    fs::remove_all(patch.dir);  // a second patch replaces the first
+    make_dirs(fs::path(patch.dir).parent_path());
+    RunResult r = run(bin_dir() + "/kestpatch", {"create", "--from", from, "--version-file", version, "--updater",
+                                                 bin_dir() + "/updater", "--archive", archive, "--xz", "--level", "1", "-o", patch.dir});
+    must(r.exit_code == 0, "kestpatch create: " + r.err);
+    fs::remove_all(from);
+    fs::remove(version);
+    fs::remove(archive);
 }
 
 RunResult Appliance::update(const std::vector<std::string> &args, bool fast)

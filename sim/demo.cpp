@@ -1,6 +1,6 @@
 // kestsim-demo: a full update on the simulated appliance, shown as it happens.  Lays out an
 // installed system and a sample patch, starts the updater as the upgrade machinery does, draws
-// the progress from /tmp/update.progress, and ends with a short report.  Run it through
+// the progress with kestprogress, and ends with a short report.  Run it through
 // sim/kestsim with the boot-partitions and system-partition hooks (scripts/demo.sh does).
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,40 +9,30 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <kestsim/appliance.h>
 #include <kestsim/testkit.h>
 
 namespace {
 
-const char *stage_name(char s)
+// Starts a program with the given working directory; its pid.
+pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "")
 {
-    switch (s) {
-    case 'A': return "checking the patch";
-    case 'P': return "updating the boot partitions";
-    case 'C': return "staging the patch";
-    case 'R':
-    case 'S': return "done";
-    default: return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
     }
-}
-
-void draw(const std::string &record)
-{
-    if (record.size() < 3 || record[1] != ':') return;
-    const char stage = record[0];
-    const int value = std::atoi(record.c_str() + 2);
-    const bool finished = (stage == 'R' || stage == 'S') && value == 0;
-    const int shown = finished ? 100 : value < 0 ? 0 : value;
-    const int width = 40, filled = shown * width / 100;
-    // On a terminal the bar is redrawn in place; elsewhere each record gets a line.
-    std::printf("%s  [%-*s] %c %4d%%  %-30s%s", ::isatty(1) ? "\r" : "", width,
-                std::string(static_cast<size_t>(filled), '#').c_str(), stage, value, stage_name(stage),
-                ::isatty(1) ? "" : "\n");
-    std::fflush(stdout);
+    return pid;
 }
 
 std::string describe(const std::string &content)
@@ -65,45 +55,65 @@ void show_changes(const std::map<std::string, std::string> &before, const std::m
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // --patch DIR: the engineer's own patch (made with kestpatch create) in place of the sample.
+    std::string own_patch;
+    if (argc == 3 && std::string(argv[1]) == "--patch") {
+        own_patch = argv[2];
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: kestsim-demo [--patch PATCHDIR]\n");
+        return 2;
+    }
     if (!kestsim::inside()) {
         std::fprintf(stderr, "kestsim-demo runs inside the simulated appliance: use scripts/demo.sh\n");
         return 2;
     }
     kestsim::SyslogCapture syslog_lines;
-    kestsim::Appliance appliance;
+    kestsim::SystemSpec system;
     kestsim::PatchSpec plan;
-    plan.archive_kb = 4096;
-    plan.extract_kb = 20000;
-    appliance.make_patch(plan);
+    std::error_code ec;
+    if (!own_patch.empty()) {  // room on the volume for the patch and its staged archive
+        const auto mib = std::filesystem::file_size(own_patch + "/hda1.tgz", ec) / (1 << 20);
+        system.volume_size = std::to_string(64 + (ec ? 0 : 2 * mib)) + "m";
+    }
+    kestsim::Appliance appliance(system);
+    std::string patch_name;
+    if (own_patch.empty()) {
+        plan.archive_kb = 4096;
+        plan.extract_kb = 20000;
+        appliance.make_patch(plan);
+        patch_name = "KXM " + plan.product + "-" + std::to_string(plan.build);
+    } else {
+        std::filesystem::copy(own_patch, plan.dir, std::filesystem::copy_options::recursive, ec);
+        if (ec) {
+            std::fprintf(stderr, "kestsim-demo: cannot copy %s: %s\n", own_patch.c_str(), ec.message().c_str());
+            return 2;
+        }
+        patch_name = own_patch;
+    }
     const auto boot_before = appliance.boot_files(2);
-    std::printf("Simulated appliance: KXM %s-%d (%s), patch KXM %s-%d in %s\n", appliance.system().product.c_str(),
-                appliance.system().build, appliance.system().unique.c_str(), plan.product.c_str(), plan.build,
-                plan.dir.c_str());
+    std::printf("Simulated appliance: KXM %s-%d (%s), patch %s in %s\n", appliance.system().product.c_str(),
+                appliance.system().build, appliance.system().unique.c_str(), patch_name.c_str(), plan.dir.c_str());
     std::printf("Running %s/updater from %s\n\n", plan.dir.c_str(), plan.dir.c_str());
 
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(plan.dir.c_str()) != 0) ::_exit(127);
-        const std::string self = plan.dir + "/updater";
-        ::execl(self.c_str(), self.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+    // The live bar is the progress watcher's, reading the files the user interface reads.
+    std::fflush(stdout);
+    const pid_t watcher = start(kestsim::bin_dir() + "/kestprogress", {"--wait"});
+    const auto began = std::chrono::steady_clock::now();
     int status = 0;
-    std::string last;
-    for (;;) {
-        auto record = kestsim::read_file("/tmp/update.progress").value_or("");
-        if (record != last) draw(last = record);
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    draw(kestsim::read_file("/tmp/update.progress").value_or(""));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::waitpid(start(plan.dir + "/updater", {}, plan.dir), &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The watcher ends at the update's final record; an updater that died without one ends it here.
+    for (int i = 0; i < 30 && ::waitpid(watcher, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::waitpid(watcher, nullptr, WNOHANG) == 0) {
+        ::kill(watcher, SIGTERM);
+        ::waitpid(watcher, nullptr, 0);
+    }
 
-    std::printf("\n%supdater exit code: %d (%.1f s)\n", ::isatty(1) ? "\n" : "", code, seconds);
+    std::printf("\nupdater exit code: %d (%.1f s)\n", code, seconds);
     std::printf("\nUpdate log (/var/log/kestupdate.log):\n");
     std::printf("%s", kestsim::read_file("/var/log/kestupdate.log").value_or("  (none)\n").c_str());
     std::printf("\nBoot partition /dev/kestboot2:\n");

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,27 +16,15 @@
 #include <kest/raii.h>
 
 #include "cksum.h"
+#include "cksum_list.h"
+
+using updt::cksum::next_field;
+using updt::cksum::number;
+using updt::cksum::Totals;
 
 namespace {
 
 constexpr const char *kScratch = "/tmp/cksum.tmp";
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-bool field_end(char c) { return c == '\0' || c == '\n' || blank(c); }
-
-// The next field of a line, cut at `limit` characters (the rest is the next field); false when
-// the line has no more fields.
-bool next_field(const char *&p, char *out, size_t limit)
-{
-    while (blank(*p)) ++p;
-    if (*p == '\0' || *p == '\n') return false;
-    size_t n = 0;
-    while (n < limit && !field_end(*p)) out[n++] = *p++;
-    out[n] = '\0';
-    return true;
-}
-
-long long number(const char *text) { return std::strtoll(text, nullptr, 10); }
 
 // Fills the scratch file with what the checksum program says of the file (or the fixed answer for
 // files it must not read).  0 or an error code.
@@ -76,18 +63,11 @@ int compare_scratch(const char *crc, const char *size)
     return std::strcmp(first, crc) == 0 && std::strcmp(second, size) == 0 ? 0 : KERR_CHECKSUM_MISMATCH;
 }
 
-struct Totals {
-    long long sizes = 0, positions = 0, sums = 0;
-};
-
-// The trailer "# Kestcksum <sizes> <positions> <sums>": its totals must be the running ones.
+// The trailer's totals must be the running ones.
 bool trailer_matches(const char *line, const Totals &t)
 {
-    const char *p = line + 1;
-    char word[16], a[16], b[16], c[16];
-    if (!next_field(p, word, 15) || std::strcmp(word, "Kestcksum") != 0) return false;
-    if (!next_field(p, a, 15) || !next_field(p, b, 15) || !next_field(p, c, 15)) return false;
-    return number(a) == t.sizes && number(b) == t.positions && number(c) == t.sums;
+    Totals read;
+    return updt::cksum::read_trailer(line, read) && read == t;
 }
 
 }  // namespace
@@ -161,12 +141,12 @@ extern "C" int CksumCheckDir(const char *dir)
         char full[256];
         if (std::snprintf(full, sizeof full, "%s/%s", dir, name) >= static_cast<int>(sizeof full))
             return KERR_CHECKSUM_MISMATCH;  // a cut name would be another file
-        char real_dir[PATH_MAX], real_full[PATH_MAX];
-        if (!::realpath(dir, real_dir) || !::realpath(full, real_full)) {
+        const int contained = updt::cksum::inside(dir, full);
+        if (contained < 0) {
             KLOGE("Failed to get realpath" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
             return KERR_CHECKSUM_MISMATCH;
         }
-        if (std::strncmp(real_full, real_dir, std::strlen(real_dir)) != 0) {
+        if (!contained) {
             KLOGE("Realpath is not compatible with input path");
             return KERR_CHECKSUM_MISMATCH;
         }

@@ -4,6 +4,7 @@
 #include <kest/log.h>
 
 #include "updater.h"
+#include "version_rules.h"
 
 namespace {
 
@@ -21,6 +22,18 @@ const char *minimum_version_message(const UPDT_SYSTEM_INFO &sys)
 
 }  // namespace
 
+int updt::upgrade_path_rule(const UPDT_SYSTEM_INFO &sys, const UPDT_PATCH_INFO &patch, bool networkInstall,
+                            bool sameBuild, const char **message)
+{
+    if (sys.major <= 1 || patch.major <= 1) return 13;
+    if (!networkInstall && sys.buildNumber <= kOldestDirectBuild) {
+        if (message) *message = minimum_version_message(sys);
+        return 20;
+    }
+    bool newer = networkInstall || sameBuild ? patch.buildNumber >= sys.buildNumber : patch.buildNumber > sys.buildNumber;
+    return newer ? 0 : 10;
+}
+
 extern "C" int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *patch, int networkInstall,
                                     int sameBuild, int *err)
 {
@@ -28,23 +41,18 @@ extern "C" int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATC
         KLOGE("bad parameters");
         return -1;
     }
-    if (sys->major <= 1 || patch->major <= 1) {
+    const char *message = nullptr;
+    const int code = updt::upgrade_path_rule(*sys, *patch, networkInstall, sameBuild, &message);
+    if (code == 13) {
         KLOGE("orgMajorVersion=%d, patch version: %d", sys->major, patch->major);
-        *err = 13;
-        return -1;
-    }
-    if (!networkInstall && sys->buildNumber <= kOldestDirectBuild) {
+    } else if (code == 20) {
         KLOGE("orgKXMVersion=%d", sys->version);
-        if (UPDTSetExtraMsg(minimum_version_message(*sys)) < 0)
-            KLOGE("Failed to KLIBCFileSetKeyValue" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
-        *err = 20;
-        return -1;
+        if (UPDTSetExtraMsg(message) < 0) KLOGE("Failed to KLIBCFileSetKeyValue" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+    } else {
+        KLOGE("orgBuildNumber = %d, newBuildNumber=%d", sys->buildNumber, patch->buildNumber);
     }
-    bool newer = networkInstall || sameBuild ? patch->buildNumber >= sys->buildNumber
-                                             : patch->buildNumber > sys->buildNumber;
-    KLOGE("orgBuildNumber = %d, newBuildNumber=%d", sys->buildNumber, patch->buildNumber);
-    if (!newer) {
-        *err = 10;
+    if (code != 0) {
+        *err = code;
         return -1;
     }
     char line[256];

@@ -30,6 +30,7 @@
 #include "space_check.h"
 #include "updater.h"
 #include "updater_internal.h"
+#include "version_rules.h"
 
 namespace {
 
@@ -55,7 +56,11 @@ extern "C" int UPDTGetSystemInfo(const char *root, UPDT_SYSTEM_INFO *info, int *
     char kestinfo[128], version[128];
     std::snprintf(kestinfo, sizeof kestinfo, "%s/%s", root, "/etc.defaults/kestinfo.conf");
     std::snprintf(version, sizeof version, "%s/%s", root, "/etc.defaults/VERSION");
+    return updt::read_system_info(kestinfo, version, root, info, err);
+}
 
+int updt::read_system_info(const char *kestinfo, const char *version, const char *root, UPDT_SYSTEM_INFO *info, int *err)
+{
     if (!read_key(kestinfo, "unique", info->unique, sizeof info->unique)) {
         KLOGE("fail to read company in %s", kestinfo);
         *err = 8;

@@ -14,16 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "crc32.h"
+#include "crc_file.h"
 
 namespace {
 
 constexpr size_t kBuffer = 262144;
-constexpr uint64_t kThreadShare = 64ull << 20;  // at least this much per thread
 
 struct Result {
     uint32_t value = 0;
@@ -49,78 +46,15 @@ bool read_all(int fd, Buffer &buf, F consume)
     }
 }
 
-// A large regular file, from the descriptor's offset to its end: split between threads that each
-// read their part with pread, the parts' CRCs joined.  False when the rest of the file is too
-// small to be worth it (or a thread cannot start).
-bool crc_parallel(int fd, uint64_t offset, uint64_t size, Result &r, bool &failed)
-{
-    unsigned threads = static_cast<unsigned>(
-        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), 8, size / kThreadShare}));
-    if (threads < 2) return false;
-    std::vector<uint32_t> parts(threads);
-    std::vector<uint64_t> lengths(threads);
-    std::vector<int> errors(threads, 0);
-    std::vector<std::thread> workers;
-    const uint64_t share = (size / threads) & ~uint64_t{4095};
-    try {
-        for (unsigned i = 0; i < threads; ++i) {
-            const uint64_t begin = offset + share * i, end = offset + (i + 1 == threads ? size : share * (i + 1));
-            lengths[i] = end - begin;
-            workers.emplace_back([&, i, begin] {
-                Buffer buf;
-                uint32_t c = 0;
-                for (uint64_t done = 0; done < lengths[i];) {
-                    size_t want = static_cast<size_t>(std::min<uint64_t>(lengths[i] - done, kBuffer));
-                    ssize_t n = ::pread(fd, buf.bytes.get(), want, static_cast<off_t>(begin + done));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) {  // an error, or the file shrank under us
-                        errors[i] = n < 0 ? errno : EIO;
-                        return;
-                    }
-                    c = kest::crc::update(c, buf.bytes.get(), static_cast<size_t>(n));
-                    done += static_cast<uint64_t>(n);
-                }
-                parts[i] = c;
-            });
-        }
-    } catch (const std::system_error &) {
-        for (auto &w : workers) w.join();
-        return false;
-    }
-    for (auto &w : workers) w.join();
-    for (int e : errors) {
-        if (e) {
-            errno = e;
-            failed = true;
-            return true;
-        }
-    }
-    uint32_t c = parts[0];
-    for (unsigned i = 1; i < threads; ++i) c = kest::crc::combine(c, parts[i], lengths[i]);
-    r = {c, size};
-    return true;
-}
-
 bool checksum(int fd, int algorithm, Buffer &buf, Result &r)
 {
-    struct stat st {};
-    bool failed = false;
-    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
-    if (algorithm == 3 && offset >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > offset &&
-        crc_parallel(fd, static_cast<uint64_t>(offset), static_cast<uint64_t>(st.st_size - offset), r, failed)) {
-        if (!failed) ::lseek(fd, 0, SEEK_END);
-        return !failed;
-    }
     uint64_t size = 0;
     bool ok = false;
     switch (algorithm) {
     case 3: {
-        uint32_t c = 0;
-        ok = read_all(fd, buf, [&](const unsigned char *p, size_t n) {
-            c = kest::crc::update(c, p, n);
-            size += n;
-        });
-        r = {c, size};
+        kest::crc::FileCrc c;
+        ok = kest::crc::of_fd(fd, c);
+        r = {c.crc, c.size};
         break;
     }
     case 1: {
@@ -153,10 +87,7 @@ bool checksum(int fd, int algorithm, Buffer &buf, Result &r)
 
 void print(const Result &r, const char *name)
 {
-    if (name)
-        std::printf("%u %llu %s\n", r.value, static_cast<unsigned long long>(r.size), name);
-    else
-        std::printf("%u %llu\n", r.value, static_cast<unsigned long long>(r.size));
+    std::printf("%s\n", kest::crc::line({r.value, r.size}, name ? name : "").c_str());
 }
 
 [[noreturn]] void usage()

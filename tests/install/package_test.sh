@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The Debian package made by CPack holds the programs, the libraries, their headers and pkg-config
+# files and the manual pages under /usr, and depends on the shared libraries the programs use.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+deb=$(ls "$out"/*.deb)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/sbin/updater ./usr/bin/guestserial ./usr/bin/kestcksum ./usr/bin/kestpatch ./usr/bin/kestprogress \
+  ./usr/lib/libkestsdk.a ./usr/lib/pkgconfig/kestsdk.pc ./usr/include/kest/sdk.h \
+  ./usr/lib/libkestha.a ./usr/lib/pkgconfig/kestha.pc ./usr/include/kest/ha.h \
+  ./usr/share/man/man8/updater.8 ./usr/share/man/man1/kestpatch.1 ./usr/share/man/man1/kestprogress.1; do
+  grep -qxF "$f" <<<"$contents" || { echo "not in the package: $f" >&2; exit 1; }
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libjson-c xz-utils; do
+  grep -q "$d" <<<"$depends" || { echo "the package does not depend on $d: $depends" >&2; exit 1; }
+done
+echo "package $(basename "$deb"): ok"

@@ -1,0 +1,304 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <json-c/json.h>
+
+#include <kest/err.h>
+#include <kestsim/testkit.h>
+
+#include "cksum.h"
+
+using kestsim::exists;
+using kestsim::read_file;
+using kestsim::run;
+using kestsim::write_file;
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kImages = "/tmp/images", kPatch = "/tmp/patch";
+
+std::string bytes(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+    return s;
+}
+
+std::string version(int build = 72806, const std::string &unique = "kxm_x86_64_ds1821p")
+{
+    return "unique=\"" + unique + "\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nproductversion=\"7.2.2\"\n"
+           "buildnumber=\"" + std::to_string(build) + "\"\nextractsize=\"2048\"\npackageextractsize=\"0\"\n"
+           "indexdbextractsize=\"0\"\nkesthdpackimgextractsize=\"0\"\n";
+}
+
+// One changed bit at `offset` of the file, in place.
+void flip_bit(const std::string &path, size_t offset)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    const char c = static_cast<char>(f.get() ^ 0x10);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.put(c);
+}
+
+struct Verdict {
+    int exit_code = -1;
+    std::map<std::string, std::pair<bool, std::string>> checks;  // name -> ok, detail
+};
+
+}  // namespace
+
+class Kestpatch : public kestsim::ApplianceTest {
+protected:
+    const std::string prog = kestsim::bin_dir() + "/kestpatch";
+
+    void SetUp() override
+    {
+        ApplianceTest::SetUp();
+        if (!IsSkipped()) lay_out_inputs();
+    }
+
+    // The build's output: images, a firmware tool, a VERSION and an uncompressed system archive.
+    void lay_out_inputs()
+    {
+        fs::remove_all(kImages);
+        kestsim::make_dirs(kImages + "/sas_fw_upgrade_tool");
+        write_file(kImages + "/zImage", bytes(70000, 1));
+        write_file(kImages + "/rd.gz", bytes(150000, 2));
+        write_file(kImages + "/grub_cksum.kest", "grub checksums\n");
+        write_file(kImages + "/grub.conf", "grub configuration\n");
+        write_file(kImages + "/GRUB_VER", "GRUB_VERSION=\"3\"\n");
+        write_file(kImages + "/sas_fw_upgrade_tool/flash", "firmware tool\n", 0755);
+        write_file("/tmp/VERSION", version());
+        write_file("/tmp/system.tar", bytes(2 << 20, 3));
+    }
+
+    std::vector<std::string> create_args(const std::vector<std::string> &extra) const
+    {
+        std::vector<std::string> a = {"create", "--from", kImages, "--version-file", "/tmp/VERSION",
+                                      "--updater", kestsim::bin_dir() + "/updater", "--level", "0", "-o", kPatch};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    kestsim::RunResult create(const std::vector<std::string> &extra = {"--archive", "/tmp/system.tar", "--xz"})
+    {
+        return run(prog, create_args(extra));
+    }
+
+    Verdict verify(const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {"verify", kPatch, "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = run(prog, args);
+        Verdict v;
+        v.exit_code = r.exit_code;
+        json_object *root = json_tokener_parse(r.out.c_str());
+        EXPECT_TRUE(root) << r.out << r.err;
+        if (!root) return v;
+        json_object *checks = nullptr;
+        json_object_object_get_ex(root, "checks", &checks);
+        for (size_t i = 0; i < json_object_array_length(checks); ++i) {
+            json_object *c = json_object_array_get_idx(checks, i), *name, *ok, *detail;
+            json_object_object_get_ex(c, "check", &name);
+            json_object_object_get_ex(c, "ok", &ok);
+            json_object_object_get_ex(c, "detail", &detail);
+            v.checks[json_object_get_string(name)] = {json_object_get_boolean(ok), json_object_get_string(detail)};
+        }
+        json_object *all = nullptr;
+        json_object_object_get_ex(root, "ok", &all);
+        EXPECT_EQ(json_object_get_boolean(all), v.exit_code == 0);
+        json_object_put(root);
+        return v;
+    }
+
+    // The checks that fail.
+    std::map<std::string, std::string> failures(const Verdict &v)
+    {
+        std::map<std::string, std::string> f;
+        for (const auto &[name, result] : v.checks)
+            if (!result.first) f[name] = result.second;
+        return f;
+    }
+};
+
+TEST_F(Kestpatch, CreateLaysOutAPatchTheUpdatersCheckerAccepts)
+{
+    auto r = create({"--archive", "/tmp/system.tar", "--xz", "--pack", "/tmp/patch.tar"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "grub.conf", "GRUB_VER", "VERSION", "hda1.tgz", "updater",
+                             "checksum.kest", "sas_fw_upgrade_tool/flash"})
+        EXPECT_TRUE(exists(kPatch + "/" + name)) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat((kPatch + "/updater").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file(kPatch + "/VERSION"), version());
+
+    // The list: every file with the checksum program's own line, then the trailer; the updater's
+    // checker (running /usr/bin/cksum) accepts it.
+    const std::string list = *read_file(kPatch + "/checksum.kest");
+    kestsim::RunOptions in_patch;
+    in_patch.cwd = kPatch;
+    const std::string zimage = run("/usr/bin/cksum", {"-o", "3", "zImage"}, in_patch).out;
+    EXPECT_EQ(list.substr(0, zimage.size() - 1), zimage.substr(0, zimage.size() - 1));
+    EXPECT_THAT(list, ::testing::MatchesRegex("([0-9]+ [0-9]+ [a-zA-Z0-9_./]+ [0-9]+ [0-9]+\n){9}# Kestcksum [0-9]+ [0-9]+ [0-9]+\n"));
+    EXPECT_THAT(list, HasSubstr(" sas_fw_upgrade_tool/flash "));
+    EXPECT_EQ(CksumCheckDir(kPatch.c_str()), 0);
+
+    // The archive is the real xz's, and unpacks to the input.
+    EXPECT_EQ(run("/usr/bin/xz", {"-dc", kPatch + "/hda1.tgz"}).out, *read_file("/tmp/system.tar"));
+    const auto packed = run("/bin/tar", {"-tf", "/tmp/patch.tar"}).out;
+    EXPECT_THAT(packed, HasSubstr("./hda1.tgz\n"));
+    EXPECT_THAT(packed, HasSubstr("./checksum.kest\n"));
+
+    auto text = run(prog, {"verify", kPatch});
+    EXPECT_EQ(text.exit_code, 0) << text.out;
+    EXPECT_THAT(text.out, HasSubstr("all 18 checks pass"));
+}
+
+TEST_F(Kestpatch, ATreeIsPackedWithTarAndAReadyArchiveCopied)
+{
+    kestsim::make_dirs("/tmp/root/etc");
+    write_file("/tmp/root/etc/os-release", "KXM\n");
+    ASSERT_EQ(create({"--tar", "/tmp/root"}).exit_code, 0);
+    EXPECT_THAT(run("/bin/sh", {"-c", "xz -dc " + kPatch + "/hda1.tgz | tar -tf -"}).out, HasSubstr("./etc/os-release"));
+    EXPECT_EQ(verify().exit_code, 0);
+
+    // An archive already compressed is copied as it is; the images directory's own hda1.tgz too.
+    fs::remove_all(kPatch);
+    run("/usr/bin/xz", {"-0", "-k", "/tmp/system.tar"});
+    ASSERT_EQ(create({"--archive", "/tmp/system.tar.xz"}).exit_code, 0);
+    EXPECT_EQ(read_file(kPatch + "/hda1.tgz"), read_file("/tmp/system.tar.xz"));
+    fs::remove_all(kPatch);
+    fs::copy_file("/tmp/system.tar.xz", kImages + "/hda1.tgz");
+    ASSERT_EQ(create({}).exit_code, 0);
+    EXPECT_EQ(read_file(kPatch + "/hda1.tgz"), read_file("/tmp/system.tar.xz"));
+}
+
+TEST_F(Kestpatch, CreateRefusesBadInputAndLeavesNothingBehind)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::vector<std::string> extra;
+        const char *message;
+    } cases[] = {
+        {"no zImage", [] { fs::remove(kImages + "/zImage"); }, {}, "has no zImage"},
+        {"archive not compressed", [] {}, {"--archive", "/tmp/system.tar"}, "is not an xz stream"},
+        {"two archives", [] {}, {"--archive", "/tmp/system.tar", "--tar", "/tmp"}, "not both"},
+        {"VERSION without a build", [] { write_file("/tmp/VERSION", "unique=\"x\"\nmajorversion=\"7\"\n"); }, {}, "VERSION is incomplete"},
+        {"VERSION without a model", [] { write_file("/tmp/VERSION", "majorversion=\"7\"\n"); }, {}, "has no \"unique\""},
+        {"patch directory in use", [] { kestsim::make_dirs(kPatch); write_file(kPatch + "/old", "x"); }, {}, "exists and is not an empty directory"},
+        {"archive not a file", [] {}, {"--archive", "/tmp", "--xz"}, "/tmp is not a file"},
+    };
+    for (const auto &c : cases) {
+        lay_out_inputs();
+        c.prepare();
+        auto r = create(c.extra);
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << c.what;
+        const bool kept = exists(kPatch + "/old");
+        for (const auto &name : kestsim::list_dir("/tmp")) EXPECT_NE(name.rfind(".patch.", 0), 0u) << c.what << ": " << name;
+        EXPECT_EQ(exists(kPatch), kept) << c.what;
+        fs::remove_all(kPatch);
+    }
+    EXPECT_EQ(run(prog, {"create", "--from", kImages}).exit_code, 2);
+    EXPECT_EQ(run(prog, {"frobnicate"}).exit_code, 2);
+}
+
+TEST_F(Kestpatch, VerifyReportsEachDamage)
+{
+    ASSERT_EQ(create().exit_code, 0);
+    const std::string pristine = "/tmp/pristine";
+    fs::copy(kPatch, pristine, fs::copy_options::recursive);
+    auto fresh = [&] {
+        fs::remove_all(kPatch);
+        fs::copy(pristine, kPatch, fs::copy_options::recursive);
+    };
+    // A flipped bit in every file of the patch fails that file's checksum, and nothing else.
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "grub.conf", "GRUB_VER", "updater", "hda1.tgz"}) {
+        fresh();
+        flip_bit(kPatch + "/" + name, 1);
+        const auto v = verify();
+        EXPECT_EQ(v.exit_code, 1) << name;
+        auto f = failures(v);
+        f.erase("archive hda1.tgz");  // a changed archive also fails xz's own test
+        ASSERT_EQ(f.size(), 1u) << name << ::testing::PrintToString(f);
+        EXPECT_THAT(f["checksum " + std::string(name)], HasSubstr("CRC")) << name;
+    }
+    // A truncated archive: its size, and xz's test.
+    fresh();
+    fs::resize_file(kPatch + "/hda1.tgz", fs::file_size(kPatch + "/hda1.tgz") - 100);
+    auto f = failures(verify());
+    EXPECT_THAT(f["checksum hda1.tgz"], HasSubstr("size"));
+    EXPECT_THAT(f["archive hda1.tgz"], HasSubstr("not a whole xz stream"));
+
+    // A wrong total in the trailer.
+    fresh();
+    std::string list = *read_file(kPatch + "/checksum.kest");
+    const auto trailer = list.rfind("# Kestcksum ");
+    write_file(kPatch + "/checksum.kest", list.substr(0, trailer) + "# Kestcksum 1 2 3\n");
+    f = failures(verify());
+    ASSERT_EQ(f.size(), 1u) << ::testing::PrintToString(f);
+    EXPECT_THAT(f["trailer"], HasSubstr("totals 1 2 3, the lines give"));
+    EXPECT_EQ(CksumCheckDir(kPatch.c_str()), KERR_CHECKSUM_MISMATCH);  // the updater agrees
+
+    // A missing boot image and a list that does not name it.
+    fresh();
+    write_file(kPatch + "/checksum.kest", list.substr(list.find('\n') + 1));
+    fs::remove(kPatch + "/zImage");
+    f = failures(verify());
+    EXPECT_EQ(f["file zImage"], "missing");
+    EXPECT_THAT(f["checksum zImage"], HasSubstr("not in the checksum list"));
+    EXPECT_THAT(f["trailer"], HasSubstr("totals"));
+}
+
+TEST_F(Kestpatch, VerifyAppliesTheModelAndUpgradePathRules)
+{
+    ASSERT_EQ(create().exit_code, 0);
+    auto installed = [&](int build, const std::string &unique) {
+        write_file("/tmp/installed", "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nproductversion=\"7.1\"\n"
+                                     "buildnumber=\"" + std::to_string(build) + "\"\n");
+        write_file("/tmp/kestinfo.conf", "unique=\"" + unique + "\"\n");
+        return verify({"--installed", "/tmp/installed", "--kestinfo", "/tmp/kestinfo.conf"});
+    };
+    auto v = installed(69057, "kxm_x86_64_ds1821p");
+    EXPECT_EQ(v.exit_code, 0) << ::testing::PrintToString(failures(v));
+    EXPECT_EQ(v.checks["upgrade path"].second, "build 69057 to 72806");
+
+    auto f = failures(installed(69057, "kxm_x86_64_ds920p"));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f["model"], "the system is kxm_x86_64_ds920p, the patch is for kxm_x86_64_ds1821p");
+    f = failures(installed(72806, "kxm_x86_64_ds1821p"));
+    EXPECT_THAT(f["upgrade path"], HasSubstr("not newer than the installed 72806 (error 10)"));
+    f = failures(installed(5565, "kxm_x86_64_ds1821p"));
+    EXPECT_EQ(f["upgrade path"], "the system is too old (error 20): Please upgrade to KXM 6.0-7321 first.");
+    EXPECT_FALSE(exists("/tmp/update.message"));  // the rule only judges: nothing is written
+
+    // The model may come from the VERSION file itself; without it the installed system is unknown.
+    installed(69057, "kxm_x86_64_ds1821p");
+    write_file("/tmp/installed", *read_file("/tmp/installed") + "unique=\"kxm_x86_64_ds1821p\"\n");
+    EXPECT_EQ(verify({"--installed", "/tmp/installed"}).exit_code, 0);
+    write_file("/tmp/installed", "majorversion=\"7\"\n");
+    EXPECT_THAT(failures(verify({"--installed", "/tmp/installed"}))["installed system"], HasSubstr("--kestinfo"));
+}
+
+TEST_F(Kestpatch, VerifyOnlyReadsAndRunsAsAnyUser)
+{
+    ASSERT_EQ(create().exit_code, 0);
+    ::chmod("/tmp", 0755);
+    const auto before = run("/bin/sh", {"-c", "ls -l --time-style=full-iso /tmp/patch; ls /tmp"}).out;
+    auto r = run("/usr/bin/setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", prog, "verify", kPatch});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(run("/bin/sh", {"-c", "ls -l --time-style=full-iso /tmp/patch; ls /tmp"}).out, before);
+    ::chmod("/tmp", 01777);
+}
