@@ -36,12 +36,16 @@ std::string backup_dir() { return std::string(the_context->volume) + "/" + KEST_
 int enter_patch_dir(UpdaterContext *ctx, const char *argv0)
 {
     char dir[256];
-    std::snprintf(dir, sizeof dir, "%s", argv0);
-    if (char *slash = std::strrchr(dir, '/'))
-        *slash = '\0';
-    else
-        std::snprintf(dir, sizeof dir, "%s/vud@uz", ctx->volume);
-    if (!*dir) std::snprintf(dir, sizeof dir, "/");  // "/updater": the root
+    if (*ctx->patchDir) {  // resolved once: a relative argument zero means nothing from inside it
+        std::snprintf(dir, sizeof dir, "%s", ctx->patchDir);
+    } else {
+        std::snprintf(dir, sizeof dir, "%s", argv0);
+        if (char *slash = std::strrchr(dir, '/'))
+            *slash = '\0';
+        else
+            std::snprintf(dir, sizeof dir, "%s/vud@uz", ctx->volume);
+        if (!*dir) std::snprintf(dir, sizeof dir, "/");  // "/updater": the root
+    }
     if (::chdir(dir) != 0) {
         int err = errno;
         KLOGE("fail to chdir, errno = %d, %s", err, std::strerror(err));
