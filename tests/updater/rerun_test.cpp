@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 
 #include <kestsim/appliance.h>
@@ -37,4 +38,31 @@ TEST_F(Rerun, ARelativeArgumentZeroIsResolvedOnce)
     auto r = kestsim::run(appliance.patch().dir + "/updater", {}, opts);
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
     EXPECT_EQ(appliance.boot_files(2)["grub_cksum.kest"], "new grub checksums\n");
+}
+
+TEST_F(Rerun, ASecondUpdaterRefusesWhileOneRuns)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto before = appliance.boot_files(2);
+    // The first run waits in the patch's manufacturing hook until the test lets it go on.
+    write_file(appliance.patch().dir + "/updater_manutil",
+               "#!/bin/sh\n: > /tmp/first-started\nwhile [ ! -e /tmp/first-go ]; do sleep 0.05; done\n", 0755);
+    auto first = std::async(std::launch::async, [&] { return appliance.update(); });
+    for (int i = 0; i < 600 && !exists("/tmp/first-started"); ++i) ::usleep(50000);
+    ASSERT_TRUE(exists("/tmp/first-started"));
+
+    auto second = appliance.update();
+    EXPECT_EQ(second.exit_code, 21);
+    EXPECT_TRUE(log().find("another update is running (/run/kestupdate.lock is locked), this one does not start"));
+    EXPECT_EQ(progress().substr(0, 5), "A:-21");
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+    EXPECT_FALSE(exists("/volume1/kestb@ckup"));
+    EXPECT_FALSE(log().find("Failed to accomplish the update!"));  // nothing of the first run is undone
+
+    write_file("/tmp/first-go", "");
+    auto r = first.get();
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_EQ(appliance.boot_files(2)["grub_cksum.kest"], "new grub checksums\n");
+    EXPECT_TRUE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar"));
 }
