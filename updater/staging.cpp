@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <kest/err.h>
 #include <kest/log.h>
 #include <kest/proc.h>
 #include <kest/raii.h>
@@ -78,6 +79,37 @@ void remove_tree(const std::string &path)
 {
     if (!exists(path)) return;
     if (kest::run({"/bin/rm", "-rf", path.c_str(), nullptr}) != 0) KLOGE("remove %s fail [%m]", path.c_str());
+}
+
+// The moved system archive may be the only copy of it: when the patch directory no longer has it,
+// it goes back there (the same file system: a rename) instead of being removed, so that a later
+// run stages it again.  An archive the patch's list proves to be another one is removed.  True
+// when it went back.
+bool move_back(const char *staged)
+{
+    if (std::strcmp(staged, "KestUpgrade.tar.gz") != 0) return false;
+    const std::string from = on_volume(staged), to = in_patch("hda1.tgz");
+    if (exists(to)) return false;
+    if (CksumCheckEntry(updt::patch_dir(), "hda1.tgz", from.c_str()) == KERR_CHECKSUM_MISMATCH) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        KLOGE("failed to move %s back to %s [%m]", from.c_str(), to.c_str());
+        return false;
+    }
+    KLOGE("%s moved back to %s", from.c_str(), to.c_str());
+    return true;
+}
+
+// An earlier run that was interrupted after moving the system archive left it on the volume, maybe
+// without its checksum file: when it is this patch's archive, it comes back to be staged again.
+void reclaim_archive(const std::string &archive)
+{
+    const std::string staged = on_volume("KestUpgrade.tar.gz");
+    if (exists(archive) || !exists(staged)) return;
+    if (CksumCheckEntry(updt::patch_dir(), "hda1.tgz", staged.c_str()) != 0) return;
+    if (::rename(staged.c_str(), archive.c_str()) == 0)
+        KLOGE("%s of an interrupted run is staged again", staged.c_str());
+    else
+        KLOGE("failed to move %s back to %s [%m]", staged.c_str(), archive.c_str());
 }
 
 void firmware_tool(bool copy)
@@ -155,7 +187,14 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
 {
     const UpdaterContext *ctx = updt::context();
     const std::string archive = in_patch("hda1.tgz");
+    reclaim_archive(archive);
     if (exists(archive)) {
+        // A damaged archive is never staged: it must match its line in the patch's list.
+        int rc = CksumCheckEntry(updt::patch_dir(), "hda1.tgz", archive.c_str());
+        if (rc != 0 && rc != KERR_KEY_NOT_FOUND) {
+            KLOGE("%s does not match its line in %s [0x%04X]", archive.c_str(), KEST_CHECKSUM_LIST, rc);
+            return -1;
+        }
         bool unpack = ctx->decompressArchive;
         if (!unpack) {
             long long sum = patch->extractSize + patch->packageExtractSize + patch->indexdbExtractSize +
@@ -215,7 +254,7 @@ extern "C" void UPDTRemoveStagedFiles(void)
     for (const char *name : {"KestUpgrade.tar", "KestUpgrade.tar.gz", "KestUpgradePackages", "KestUpgradeIndexdb.txz",
                              "KestUpgradeKesthdpackImg.txz", "sas_fw_upgrade_tool"}) {
         const std::string path = on_volume(name);
-        if (!exists(path)) continue;
+        if (!exists(path) || move_back(name)) continue;
         std::string_view n{name};
         if (n == "KestUpgradePackages" || n == "sas_fw_upgrade_tool") {
             remove_tree(path);

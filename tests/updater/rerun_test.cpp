@@ -66,3 +66,69 @@ TEST_F(Rerun, ASecondUpdaterRefusesWhileOneRuns)
     EXPECT_EQ(appliance.boot_files(2)["grub_cksum.kest"], "new grub checksums\n");
     EXPECT_TRUE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar"));
 }
+
+class DamagedArchive : public Rerun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedArchive, IsNeverStaged)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto before = appliance.boot_files(2);
+    const std::string archive = appliance.patch().dir + "/hda1.tgz";
+    std::string bytes = *read_file(archive);
+    write_file(archive, bytes.substr(0, bytes.size() / 2));  // cut short after the list was made
+
+    auto r = appliance.update(GetParam() ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
+    EXPECT_EQ(r.exit_code, 26);
+    EXPECT_EQ(progress().substr(0, 5), "C:-26");
+    EXPECT_TRUE(log().find(archive + " does not match its line in checksum.kest"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+    EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar") ||
+                 exists("/volume1/checksum.kest"));
+    EXPECT_EQ(read_file(archive)->size(), bytes.size() / 2);  // left where it was
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedOrDecompressed, DamagedArchive, ::testing::Bool(),
+                         [](const auto &p) { return p.param ? "Decompressed" : "Moved"; });
+
+TEST_F(Rerun, AFailureAfterTheMoveGivesTheArchiveBack)
+{
+    kestsim::Appliance appliance;
+    kestsim::PatchSpec plan;
+    plan.extract_kb = 20000;  // moved, not decompressed
+    appliance.make_patch(plan);
+    const std::string archive = appliance.patch().dir + "/hda1.tgz";
+    const auto bytes = *read_file(archive);
+    // The checksum program fails for the staged archive's checksum file only.
+    write_file("/tmp/cksum-standin",
+               "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n", 0755);
+    ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cksum", "/tmp/kestcksum"}).exit_code, 0);
+    ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
+    auto r = appliance.update();
+    ::umount("/usr/bin/cksum");
+    EXPECT_EQ(r.exit_code, 26);
+    EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz"));
+    EXPECT_TRUE(read_file(archive) == bytes);
+
+    r = appliance.update();  // the same patch again stages it
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_TRUE(read_file("/volume1/KestUpgrade.tar.gz") == bytes);
+    EXPECT_THAT(*read_file("/volume1/checksum.kest"), HasSubstr(" KestUpgrade.tar.gz "));
+}
+
+TEST_F(Rerun, AnArchiveMovedByAnInterruptedRunIsStagedAgain)
+{
+    kestsim::Appliance appliance;
+    kestsim::PatchSpec plan;
+    plan.extract_kb = 20000;
+    appliance.make_patch(plan);
+    const std::string archive = appliance.patch().dir + "/hda1.tgz";
+    const auto bytes = *read_file(archive);
+    // Killed right after the move: no checksum file beside the archive.
+    ASSERT_EQ(::rename(archive.c_str(), "/volume1/KestUpgrade.tar.gz"), 0);
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_TRUE(log().find("/volume1/KestUpgrade.tar.gz of an interrupted run is staged again"));
+    EXPECT_TRUE(read_file("/volume1/KestUpgrade.tar.gz") == bytes);
+    EXPECT_THAT(*read_file("/volume1/checksum.kest"), HasSubstr(" KestUpgrade.tar.gz "));
+}
