@@ -3,6 +3,7 @@
 // recovery patch on the root partition.  Programs run with argument vectors and redirections done
 // in code: names from the patch directory and the volume path never pass a shell.
 #include <dirent.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -298,6 +299,32 @@ extern "C" int UPDTGetSystemPatchFileNames(const char *dir, char (*slots)[256], 
     return 0;
 }
 
+namespace {
+
+// Puts the complete directory `build` in the place of `dir` (synced first), the old one aside
+// and then removed.  False (logged) when the swap did not happen.
+bool swap_in(const std::string &build, const char *dir, const std::string &old)
+{
+    kest::unique_fd fs{::open(build.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!fs || ::syncfs(fs.get()) != 0) {
+        KLOGE("failed to sync %s [%m]", build.c_str());
+        return false;
+    }
+    if (exists(dir) && ::rename(dir, old.c_str()) != 0) {
+        KLOGE("failed to move %s aside [%m]", dir);
+        return false;
+    }
+    if (::rename(build.c_str(), dir) != 0) {
+        KLOGE("failed to move %s to %s [%m]", build.c_str(), dir);
+        if (exists(old) && ::rename(old.c_str(), dir) != 0) KLOGE("failed to restore %s [%m]", dir);
+        return false;
+    }
+    if (kest::run({"/bin/rm", "-rf", old.c_str(), nullptr}) != 0) KLOGE("remove %s fail [%m]", old.c_str());
+    return true;
+}
+
+}  // namespace
+
 extern "C" int UPDTBackupRecoverPatch(void)
 {
     char dir[1024];
@@ -332,19 +359,24 @@ extern "C" int UPDTBackupRecoverPatch(void)
         room -= static_cast<long long>(st.st_blocks) * 512;
     }
     if (room < 0) KLOGE("not enough space.");
-    int rc = kest::run({"/bin/rm", "-rf", dir, nullptr});
-    if (rc != 0) KLOGE("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", dir, rc);
-    rc = kest::run({"/bin/mkdir", "-p", "-m", "0755", dir, nullptr});
+    // The new recovery patch is built beside the old one and swapped in once complete: a failed
+    // build leaves the old one whole.  A run killed between the two renames of the swap left the
+    // old one aside; it comes back first.
+    const std::string build = std::string(dir) + ".new", old = std::string(dir) + ".old";
+    if (!exists(dir) && exists(old) && ::rename(old.c_str(), dir) != 0) KLOGE("failed to restore %s [%m]", dir);
+    int rc = kest::run({"/bin/rm", "-rf", build.c_str(), old.c_str(), nullptr});
+    if (rc != 0) KLOGE("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", build.c_str(), rc);
+    rc = kest::run({"/bin/mkdir", "-p", "-m", "0755", build.c_str(), nullptr});
     if (rc != 0 && errno != EEXIST) {
-        KLOGE("fail to create kest boot folder (%s). WEXITSTATUS()=%d", dir, rc);
-        KLOGE("fail to make kest boot folder (%s).", dir);
+        KLOGE("fail to create kest boot folder (%s). WEXITSTATUS()=%d", build.c_str(), rc);
+        KLOGE("fail to make kest boot folder (%s).", build.c_str());
         return -1;
     }
     ::unlink(tmp_list.c_str());
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], dir, static_cast<char *>(nullptr)) != 0) {
-            KLOGE("fail to backup image files. file(%s), to path(%s)", names[i], dir);
+        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], build.c_str(), static_cast<char *>(nullptr)) != 0) {
+            KLOGE("fail to backup image files. file(%s), to path(%s)", names[i], build.c_str());
             ok = false;
             break;
         }
@@ -355,13 +387,15 @@ extern "C" int UPDTBackupRecoverPatch(void)
         }
     }
     if (ok) {
-        const std::string target = std::string(dir) + "/" + KEST_CHECKSUM_LIST;
+        const std::string target = build + "/" + KEST_CHECKSUM_LIST;
         if (KLIBCProcExecl("/bin/cp", 0xAB, "-af", tmp_list.c_str(), target.c_str(), static_cast<char *>(nullptr)) != 0) {
             KLOGE("failed to update recover patch checksum");
             ok = false;
         }
     }
+    if (ok) ok = swap_in(build, dir, old);
     if (!ok) {
+        kest::run({"/bin/rm", "-rf", build.c_str(), nullptr});
         KLOGE("fail to back up image to %s", dir);
         return -1;
     }

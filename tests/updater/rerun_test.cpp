@@ -132,3 +132,31 @@ TEST_F(Rerun, AnArchiveMovedByAnInterruptedRunIsStagedAgain)
     EXPECT_TRUE(read_file("/volume1/KestUpgrade.tar.gz") == bytes);
     EXPECT_THAT(*read_file("/volume1/checksum.kest"), HasSubstr(" KestUpgrade.tar.gz "));
 }
+
+TEST_F(Rerun, AFailedRecoveryPatchLeavesTheOldOneWhole)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    kestsim::make_dirs("/run/disk");
+    ASSERT_EQ(::mount("/dev/md0", "/run/disk", "ext2", 0, nullptr), 0);
+    kestsim::make_dirs("/run/disk/.kest/patch");
+    write_file("/run/disk/.kest/patch/zImage", "the previous recovery kernel");
+    write_file("/run/disk/.kest/patch/checksum.kest", "the previous list\n");
+    ::umount("/run/disk");
+    const auto before = appliance.system_files(".kest/patch");
+    // A small file the patch's list does not name: the recovery patch cannot be made.
+    write_file(appliance.patch().dir + "/unlisted", "x");
+
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 0);  // only logged on a single-head appliance
+    EXPECT_TRUE(log().find("failed to get checksum, file(unlisted)"));
+    EXPECT_TRUE(appliance.system_files(".kest/patch") == before);
+    EXPECT_TRUE(appliance.system_files(".kest/patch.new").empty());
+
+    ::unlink((appliance.patch().dir + "/unlisted").c_str());
+    r = appliance.update();
+    EXPECT_EQ(r.exit_code, 0);
+    auto recovery = appliance.system_files(".kest/patch");
+    EXPECT_TRUE(recovery["zImage"] == read_file(appliance.patch().dir + "/zImage"));
+    EXPECT_EQ(recovery.count("unlisted"), 0u);
+}
