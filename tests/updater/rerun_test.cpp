@@ -2,6 +2,7 @@
 // same patch ends with a working appliance, and no failure is reported as success.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -159,4 +160,145 @@ TEST_F(Rerun, AFailedRecoveryPatchLeavesTheOldOneWhole)
     auto recovery = appliance.system_files(".kest/patch");
     EXPECT_TRUE(recovery["zImage"] == read_file(appliance.patch().dir + "/zImage"));
     EXPECT_EQ(recovery.count("unlisted"), 0u);
+}
+
+namespace {
+
+// The list of the patch with a wrong sample sum for the kernel: the images never verify.
+void break_kernel_line(const std::string &list)
+{
+    std::string text = *read_file(list);
+    size_t line_end = text.find('\n');
+    size_t last_space = text.rfind(' ', line_end);
+    text.replace(last_space + 1, line_end - last_space - 1, "99999");
+    write_file(list, text);
+}
+
+// What a reboot leaves of a killed run: the partitions unmounted, the kernel's counter reset.
+void reboot()
+{
+    while (::umount("/tmp/bootmnt") == 0) {
+    }
+    ::umount("/tmpRoot");
+    write_file("/proc/sys/kernel/kest_install_flag", "0");
+}
+
+}  // namespace
+
+TEST_F(Rerun, TheBackupOfAnInterruptedRunIsKeptAndRestored)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto before = appliance.boot_files(2);
+    // The run dies (the power goes) between the new kernel and the new ramdisk.
+    write_file("/tmp/cp-standin",
+               "#!/bin/sh\n[ \"$2\" = rd.gz ] && [ \"$3\" = /tmp/bootmnt ] && kill -9 $PPID && exit 1\n"
+               "exec /tmp/cp \"$@\"\n",
+               0755);
+    ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cp", "/tmp/cp"}).exit_code, 0);
+    ASSERT_EQ(::mount("/tmp/cp-standin", "/usr/bin/cp", nullptr, MS_BIND, nullptr), 0);
+    auto r = appliance.update();
+    ::umount("/usr/bin/cp");
+    ASSERT_EQ(r.signal, SIGKILL);
+    reboot();
+    EXPECT_TRUE(appliance.boot_files(2)["zImage"] == read_file(appliance.patch().dir + "/zImage"));  // half new
+    EXPECT_TRUE(read_file("/volume1/kestb@ckup/zImage") == before.at("zImage"));
+
+    // The next run cannot verify and rolls back: to the state before the first run.
+    break_kernel_line(appliance.patch().dir + "/checksum.kest");
+    r = appliance.update();
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_TRUE(log().find("the backup in /volume1/kestb@ckup of an unfinished update is kept"));
+    EXPECT_TRUE(appliance.boot_files(2) == before);
+    EXPECT_FALSE(exists("/volume1/kestb@ckup"));
+}
+
+TEST_F(Rerun, TheBackupIsSyncedBeforeTheBootPartitionIsWritten)
+{
+    if (!exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed; run scripts/bootstrap.sh";
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    kestsim::RunOptions opts;
+    opts.cwd = appliance.patch().dir;
+    opts.env = kestsim::faketime_env(50);
+    auto r = kestsim::run("/usr/bin/strace", {"-f", "-y", "-qq", "-o", "/tmp/trace", "-e",
+                                              "trace=openat,fsync,rename,renameat,renameat2", appliance.patch().dir + "/updater"},
+                          opts);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> calls;
+    {
+        std::string text = *read_file("/tmp/trace");
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            calls.push_back(text.substr(at, end - at));
+        }
+    }
+    auto first = [&](auto match) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (match(calls[i])) return i;
+        return calls.size();
+    };
+    const size_t write = first([](const std::string &c) {
+        return c.find("openat(") != std::string::npos && c.find("\"/tmp/bootmnt/") != std::string::npos &&
+               (c.find("O_WRONLY") != std::string::npos || c.find("O_RDWR") != std::string::npos);
+    });
+    ASSERT_LT(write, calls.size()) << "no write of the boot partition";
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "checksum.kest"}) {
+        const std::string synced = std::string("</volume1/kestb@ckup/") + name + ">";
+        EXPECT_LT(first([&](const std::string &c) { return c.find("fsync(") != std::string::npos && c.find(synced) != std::string::npos; }),
+                  write)
+            << name;
+    }
+    const size_t record = first([](const std::string &c) {
+        return c.find("rename") != std::string::npos && c.find("kestb@ckup/.complete\"") != std::string::npos;
+    });
+    EXPECT_LT(record, write);
+    EXPECT_LT(first([&](const std::string &c) { return c.find("fsync(") != std::string::npos && c.find("</volume1/kestb@ckup>") != std::string::npos; }),
+              write);
+}
+
+struct GrubFault {
+    const char *name;
+    int code;
+    void (*damage)(const std::string &patch_dir);
+};
+
+class GrubFiles : public Rerun, public ::testing::WithParamInterface<GrubFault> {};
+
+TEST_P(GrubFiles, AreCheckedCopiedAsFilesAndRolledBack)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const auto boot1 = appliance.boot_files(1), boot2 = appliance.boot_files(2);
+    GetParam().damage(appliance.patch().dir);
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, GetParam().code);
+    EXPECT_TRUE(appliance.boot_files(1) == boot1);  // byte for byte, and no link left there
+    EXPECT_TRUE(appliance.boot_files(2) == boot2);
+    EXPECT_FALSE(exists("/volume1/kestb@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GrubFiles,
+    ::testing::Values(
+        GrubFault{"CorruptGrubConf", 21, [](const std::string &d) { write_file(d + "/grub.conf", "new grub configuratioN\n"); }},
+        // The GRUB step succeeds; staging fails after it (a damaged system archive).
+        GrubFault{"LaterFailure", 26,
+                  [](const std::string &d) {
+                      std::string bytes = *read_file(d + "/hda1.tgz");
+                      write_file(d + "/hda1.tgz", bytes.substr(0, bytes.size() - 1));
+                  }}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Rerun, AGrubConfLinkIsCopiedAsTheFileItLeadsTo)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const std::string d = appliance.patch().dir;
+    kestsim::make_dirs(d + "/conf");
+    ASSERT_EQ(::rename((d + "/grub.conf").c_str(), (d + "/conf/grub.conf").c_str()), 0);
+    ASSERT_EQ(::symlink("conf/grub.conf", (d + "/grub.conf").c_str()), 0);
+    EXPECT_EQ(appliance.update().exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");  // a file, not a link
 }
