@@ -12,21 +12,14 @@
 #include <kestsim/appliance.h>
 #include <kestsim/testkit.h>
 
+#include "full_update_fixture.h"
+
 using kestsim::exists;
 using kestsim::read_file;
 using kestsim::write_file;
 using ::testing::HasSubstr;
 
-class Rerun : public kestsim::ApplianceTest {
-protected:
-    void SetUp() override
-    {
-        ApplianceTest::SetUp();
-        if (IsSkipped()) return;
-        if (!exists("/dev/kestboot2") || !exists("/dev/md0")) GTEST_SKIP() << "needs the boot and system partitions";
-    }
-    std::string progress() { return read_file("/tmp/update.progress").value_or(""); }
-};
+class Rerun : public FullUpdate {};
 
 TEST_F(Rerun, ARelativeArgumentZeroIsResolvedOnce)
 {
@@ -100,13 +93,9 @@ TEST_F(Rerun, AFailureAfterTheMoveGivesTheArchiveBack)
     appliance.make_patch(plan);
     const std::string archive = appliance.patch().dir + "/hda1.tgz";
     const auto bytes = *read_file(archive);
-    // The checksum program fails for the staged archive's checksum file only.
-    write_file("/tmp/cksum-standin",
-               "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n", 0755);
-    ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cksum", "/tmp/kestcksum"}).exit_code, 0);
-    ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
+    fail_cksum_of_staged_archive();
     auto r = appliance.update();
-    ::umount("/usr/bin/cksum");
+    restore_cksum();
     EXPECT_EQ(r.exit_code, 26);
     EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz"));
     EXPECT_TRUE(read_file(archive) == bytes);
