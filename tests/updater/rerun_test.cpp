@@ -39,9 +39,12 @@ TEST_F(Rerun, ASecondUpdaterRefusesWhileOneRuns)
     kestsim::Appliance appliance;
     appliance.make_patch();
     const auto before = appliance.boot_files(2);
-    // The first run waits in the patch's manufacturing hook until the test lets it go on.
+    // The first run waits in the patch's manufacturing hook until the test lets it go on (a second
+    // run that got that far would not wait).
     write_file(appliance.patch().dir + "/updater_manutil",
-               "#!/bin/sh\n: > /tmp/first-started\nwhile [ ! -e /tmp/first-go ]; do sleep 0.05; done\n", 0755);
+               "#!/bin/sh\n[ -e /tmp/first-started ] && exit 0\n: > /tmp/first-started\n"
+               "while [ ! -e /tmp/first-go ]; do sleep 0.05; done\n",
+               0755);
     auto first = std::async(std::launch::async, [&] { return appliance.update(); });
     for (int i = 0; i < 600 && !exists("/tmp/first-started"); ++i) ::usleep(50000);
     ASSERT_TRUE(exists("/tmp/first-started"));
