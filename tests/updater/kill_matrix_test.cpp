@@ -212,6 +212,8 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
                           << ", boot1 new " << (now.boot1 == fresh.boot1) << " old " << (now.boot1 == old.boot1)
                           << ", archive staged " << (now.archive == fresh.archive) << " listed " << (CksumCheckDir("/volume1") == 0)
                           << ", recovery " << (now.recovery == fresh.recovery) << ", backup left " << exists("/volume1/kestb@ckup");
+            for (const auto &[name, bytes] : fresh.recovery)
+                if (!now.recovery.count(name) || now.recovery.at(name) != bytes) ADD_FAILURE() << "recovery patch differs: " << name;
         }
         row(cell);
         cells.push_back(cell);

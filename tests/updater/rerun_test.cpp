@@ -213,7 +213,8 @@ TEST_F(Rerun, TheBackupIsSyncedBeforeTheBootPartitionIsWritten)
     kestsim::RunOptions opts;
     opts.cwd = appliance.patch().dir;
     opts.env = kestsim::faketime_env(50);
-    auto r = kestsim::run("/usr/bin/strace", {"-f", "-y", "-qq", "-o", "/tmp/trace", "-e",
+    // (The leak checker of a sanitized build cannot run under ptrace.)
+    auto r = kestsim::run("/usr/bin/strace", {"-f", "-y", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "-o", "/tmp/trace", "-e",
                                               "trace=openat,fsync,rename,renameat,renameat2", appliance.patch().dir + "/updater"},
                           opts);
     ASSERT_EQ(r.exit_code, 0) << r.err;
