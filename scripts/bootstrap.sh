@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libjson-c-dev libicu-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  bubblewrap util-linux mount fdisk e2fsprogs xz-utils rsync faketime libfaketime
+  bubblewrap util-linux mount fdisk e2fsprogs xz-utils rsync faketime libfaketime strace
   go-md2man
   python3
   iproute2 corosync pacemaker pacemaker-cli-utils crmsh

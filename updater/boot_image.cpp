@@ -15,6 +15,7 @@
 #include <kest/volume.h>
 
 #include "boot.h"
+#include "boot_backup.h"
 #include "cksum.h"
 #include "patch_info.h"
 #include "updater.h"
@@ -25,6 +26,7 @@ using updt::exists;
 namespace {
 
 constexpr const char *kTmpList = "/tmp/checksum.kest.tmp";
+constexpr const char *kBoot2 = "kestboot2";
 
 std::string on_boot(const char *name) { return std::string(KEST_BOOT_MOUNT) + "/" + name; }
 
@@ -74,22 +76,40 @@ extern "C" int KESTBootInitPatch(KEST_PATCH_INFO *table, int count)
 
 extern "C" int KESTBootBackupImages(KEST_PATCH_INFO *table, int count)
 {
+    using State = updt::BackupRecord::State;
     const std::string dir = updt::backup_dir();
+    // A complete backup of an earlier run that did not finish holds the state before anything new
+    // was installed: it is kept.  A backup without its record was cut short before the partition
+    // was touched: it is taken again.
+    updt::BackupRecord record;
+    const bool kept = record.load();
+    struct stat st {};
+    if (!kept && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) kest::run({"/bin/rm", "-rf", dir.c_str(), nullptr});
     int rc = kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
     if (rc != 0 && rc != 17) {
         KLOGE("fail to create %s.", KEST_BACKUP_DIR);
         return -1;
     }
+    if (kept) KLOGE("the backup in %s of an unfinished update is kept", dir.c_str());
     for (int i = 0; i < count; ++i) {
         const KEST_PATCH_INFO &e = table[i];
-        if (e.fneedupdate != 1) continue;
+        if (e.fneedupdate != 1 || record.state(kBoot2, e.partition) != State::unknown) continue;
         const std::string src = on_boot(e.partition), dst = dir + "/" + e.partition;
-        // A file the partition does not have yet has no backup: its copy fails quietly.
-        if (kest::run({"/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr}, {nullptr, "/dev/null", false, true}) != 0 &&
-            e.required) {
+        if (!exists(src)) {  // nothing to keep: a rollback removes the new file
+            record.add(kBoot2, e.partition, State::absent);
+            continue;
+        }
+        if (kest::run({"/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr}) != 0 || !updt::sync_path(dst)) {
+            if (!e.required) continue;
             KLOGE("fail to backup images. %s", ("cp -f " + src + " " + dst).c_str());
             return -1;
         }
+        record.add(kBoot2, e.partition, State::saved);
+    }
+    // The record last, synced: the partition is not touched before the backup is whole.
+    if (!record.save()) {
+        KLOGE("failed to write the backup record %s [%m]", updt::backup_record_path().c_str());
+        return -1;
     }
     return 0;
 }
@@ -154,6 +174,8 @@ extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smal
 extern "C" int KESTBootRestoreImages(KEST_PATCH_INFO *table, int count)
 {
     int result = 0;
+    updt::BackupRecord record;
+    const bool have_record = record.load();
     for (int i = 0; i < count; ++i) {
         const KEST_PATCH_INFO &e = table[i];
         if (e.fneedupdate != 1) {
@@ -162,12 +184,16 @@ extern "C" int KESTBootRestoreImages(KEST_PATCH_INFO *table, int count)
         }
         KLOGE("Restoring [%s]", e.partition);
         const std::string backup = updt::backup_dir() + "/" + e.partition, target = on_boot(e.partition);
+        // The record says what the partition held; without one, the backup directory does.
+        const auto state = have_record ? record.state(kBoot2, e.partition) : updt::BackupRecord::State::unknown;
+        const bool saved = state == updt::BackupRecord::State::unknown ? exists(backup) : state == updt::BackupRecord::State::saved;
         int rc;
-        if (exists(backup)) {
+        if (saved) {
             rc = kest::run({"/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr});
             KLOGE("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), rc);
         } else {  // the file did not exist before the update
             rc = ::unlink(target.c_str());
+            if (rc != 0 && errno == ENOENT && state == updt::BackupRecord::State::absent) rc = 0;  // never installed
             KLOGE("Removing file [%s], result[%d]", target.c_str(), rc);
         }
         if (rc != 0) {

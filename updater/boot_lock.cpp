@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <kest/log.h>
 #include <kest/proc.h>
@@ -19,6 +22,7 @@
 namespace {
 
 bool held = false;  // this process holds the lock
+bool dead_holder = false;  // the lock was taken with the install counter left raised by a dead run
 
 bool semaphore_step(int semid, short delta)
 {
@@ -40,6 +44,28 @@ bool count_install(const char *byte, const char *what)
         return false;
     }
     return true;
+}
+
+// True when the install counter shows an installation in progress.  Read only while holding the
+// semaphore: no live holder can have raised it, so a dead one did (killed, or the power lost).
+bool counter_left_raised()
+{
+    kest::unique_fd fd{::open(KEST_INSTALL_FLAG, O_RDONLY | O_CLOEXEC)};
+    char c = '0';
+    return fd && ::read(fd.get(), &c, 1) == 1 && c != '0';
+}
+
+// A boot partition a dead run left mounted: the next holder of the lock takes it off.
+void unmount_stale(const char *dir)
+{
+    for (int i = 0; i < 8; ++i) {
+        struct stat here {}, parent {};
+        if (::stat(dir, &here) != 0 || ::stat((std::string(dir) + "/..").c_str(), &parent) != 0 ||
+            here.st_dev == parent.st_dev)
+            return;
+        BOOT_LOG("unmounting %s left mounted by a dead run", dir);
+        if (::umount(dir) != 0) return;
+    }
 }
 
 }  // namespace
@@ -85,6 +111,11 @@ extern "C" int KESTBootLock(void)
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
+    dead_holder = counter_left_raised();
+    if (dead_holder) {
+        BOOT_LOG("install counter on %s left raised by a dead run, lowering it", KEST_INSTALL_FLAG);
+        count_install("0", "dec");
+    }
     if (!count_install("1", "inc")) {
         KESTBootSemSignal();
         return 0;
@@ -122,7 +153,9 @@ int access_at(const char *device, const char *dir, int mode)
     char name[4096];
     std::snprintf(name, sizeof name, "%s", device ? device : KEST_BOOT_DEVICE);
     if (mode == 1) {
-        KESTBootLock();  // without the lock (already logged) the mount still goes ahead
+        // Without the lock (already logged) the mount still goes ahead; with it, what a dead
+        // holder left mounted is taken off first.
+        if (KESTBootLock() && dead_holder) unmount_stale(dir);
         if (KESTBootDevMount(name, dir) == 0) return 0;
         KESTBootUnlock();
         return -1;

@@ -14,6 +14,7 @@
 #include <kest/proc.h>
 
 #include "boot.h"
+#include "boot_backup.h"
 #include "boot_update.h"
 #include "patch_info.h"
 #include "staging.h"
@@ -95,14 +96,19 @@ void BootPhase::rollback()
     }
     if (KESTBootRestoreImages(table, KEST_BOOT_IMAGE_COUNT) != 0) KLOGE("fail to rollback flash (restore)");
     KESTBootPartitionUmount();
+    // The GRUB files of the first partition, when they were written; the backup stays while they
+    // could not be restored.
+    const bool factory_restored = restore_factory_files();
     UPDTRemoveStagedFiles();
-    end(true);
+    end(factory_restored);
 }
 
 int BootPhase::end(bool remove_backup)
 {
     if (remove_backup) {
         const std::string dir = backup_dir();
+        ::unlink(backup_record_path().c_str());  // first: a removal cut short leaves no record
+        sync_path(dir);
         int rc = KLIBCExec("/bin/rm", "-rf", dir.c_str(), nullptr, nullptr);
         if (rc != 0) KLOGE("fail to remove %s [%d]", dir.c_str(), rc);
     }

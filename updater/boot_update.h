@@ -8,7 +8,8 @@
 namespace updt {
 
 // Enters the patch directory: argument zero cut at its last '/', or "<volume>/vud@uz"; stores its
-// absolute path in ctx->patchDir.  0, or -1 (logged).
+// absolute path in ctx->patchDir.  Once that is stored, enters the stored path again.  0, or -1
+// (logged).
 int enter_patch_dir(UpdaterContext *ctx, const char *argv0);
 
 struct BootPhase {

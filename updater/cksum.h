@@ -14,6 +14,9 @@ extern "C" {
 
 /* 0, or a KERR_* code (returned, not recorded in the error state). */
 int CksumCheckDir(const char *dir);
+/* `file` against the line of DIR/checksum.kest that names `name`: 0, KERR_KEY_NOT_FOUND when the
+ * list (or the line) is not there, or the error code of the directory check. */
+int CksumCheckEntry(const char *dir, const char *name, const char *file);
 /* position: < 0 asks for a random position (writer), else a position code of a list (checker). */
 int CksumSample(const char *path, int64_t *position, int64_t *sum, int64_t *size);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,32 @@ bool trailer_matches(const char *line, const Totals &t)
 {
     Totals read;
     return updt::cksum::read_trailer(line, read) && read == t;
+}
+
+// The fields of a file line.
+struct Entry {
+    char crc[16], size[16], name[256], code[16], sample[16];
+};
+
+// The file at `full` against the fields of its line: sample, size, then the checksum program's
+// CRC and size.  0 or an error code; the totals grow by what was checked.
+int check_file(const char *full, const Entry &e, Totals &totals)
+{
+    struct stat st {};
+    if (::lstat(full, &st) != 0) return KERR_STAT_FAILED;
+    if (int rc = describe(full, st)) return rc;
+
+    long long code = 0, sample = 0, size = 0;
+    if (!number(e.code, code)) return KERR_CHECKSUM_MISMATCH;
+    int64_t position = code, sum = 0, recorded = 0;
+    totals.positions += code;
+    if (int rc = CksumSample(full, &position, &sum, &recorded)) return rc;
+    if (!number(e.sample, sample) || !number(e.size, size) || sample != sum || size != recorded)
+        return KERR_CHECKSUM_MISMATCH;
+    totals.sums += sum;
+    if (int rc = compare_scratch(e.crc, e.size)) return rc;
+    totals.sizes += recorded;
+    return 0;
 }
 
 }  // namespace
@@ -135,11 +162,11 @@ extern "C" int CksumCheckDir(const char *dir)
         if (line[0] == '#') return trailer_matches(line, totals) && verified ? 0 : KERR_CHECKSUM_MISMATCH;
 
         const char *p = line;
-        char crc[16], size[16], name[256], code[16], sample[16];
-        if (!next_field(p, crc, 15) || !next_field(p, size, 15) || !next_field(p, name, 255))
+        Entry e;
+        if (!next_field(p, e.crc, 15) || !next_field(p, e.size, 15) || !next_field(p, e.name, 255))
             return KERR_CHECKSUM_MISMATCH;
         char full[256];
-        if (std::snprintf(full, sizeof full, "%s/%s", dir, name) >= static_cast<int>(sizeof full))
+        if (std::snprintf(full, sizeof full, "%s/%s", dir, e.name) >= static_cast<int>(sizeof full))
             return KERR_CHECKSUM_MISMATCH;  // a cut name would be another file
         const int contained = updt::cksum::inside(dir, full);
         if (contained < 0) {
@@ -150,18 +177,8 @@ extern "C" int CksumCheckDir(const char *dir)
             KLOGE("Realpath is not compatible with input path");
             return KERR_CHECKSUM_MISMATCH;
         }
-        if (!next_field(p, code, 15) || !next_field(p, sample, 15)) return KERR_CHECKSUM_MISMATCH;
-        struct stat st {};
-        if (::lstat(full, &st) != 0) return KERR_STAT_FAILED;
-        if (int rc = describe(full, st)) return rc;
-
-        int64_t position = number(code), sum = 0, recorded = 0;
-        totals.positions += number(code);
-        if (int rc = CksumSample(full, &position, &sum, &recorded)) return rc;
-        if (number(sample) != sum || number(size) != recorded) return KERR_CHECKSUM_MISMATCH;
-        totals.sums += sum;
-        if (int rc = compare_scratch(crc, size)) return rc;
-        totals.sizes += recorded;
+        if (!next_field(p, e.code, 15) || !next_field(p, e.sample, 15)) return KERR_CHECKSUM_MISMATCH;
+        if (int rc = check_file(full, e, totals)) return rc;
 
         // A line without its line end is the list's last, or a line longer than the buffer,
         // whose rest follows as a line of its own.
@@ -171,4 +188,26 @@ extern "C" int CksumCheckDir(const char *dir)
     // The list ended; a read error leaves the rest of it unchecked.
     if (std::ferror(list.get())) return KERR_CHECKSUM_MISMATCH;
     return verified ? 0 : KERR_CHECKSUM_MISMATCH;
+}
+
+extern "C" int CksumCheckEntry(const char *dir, const char *name, const char *file)
+{
+    if (!dir || !*dir || !name || !file) return KERR_BAD_PATH;
+    char list_path[256];
+    std::snprintf(list_path, sizeof list_path, "%s/%s", dir, KEST_CHECKSUM_LIST);
+    kest::unique_file list{std::fopen(list_path, "re")};
+    if (!list) return errno == ENOENT ? KERR_KEY_NOT_FOUND : KERR_OPEN_FAILED;
+    char line[512];
+    while (std::fgets(line, sizeof line, list.get())) {
+        if (line[0] == '#') break;  // the trailer ends the list
+        const char *p = line;
+        Entry e;
+        if (!next_field(p, e.crc, 15) || !next_field(p, e.size, 15) || !next_field(p, e.name, 255) ||
+            std::strcmp(e.name, name) != 0)
+            continue;
+        if (!next_field(p, e.code, 15) || !next_field(p, e.sample, 15)) return KERR_CHECKSUM_MISMATCH;
+        Totals unused;
+        return check_file(file, e, unused);
+    }
+    return KERR_KEY_NOT_FOUND;
 }

@@ -5,6 +5,7 @@
 #ifndef KEST_CKSUM_LIST_H
 #define KEST_CKSUM_LIST_H
 
+#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -29,7 +30,13 @@ inline bool next_field(const char *&p, char *out, size_t limit)
     return true;
 }
 
-inline long long number(const char *text) { return std::strtoll(text, nullptr, 10); }
+// A whole decimal field: anything after the digits ("294xyz") makes it no number.
+inline bool number(const char *text, long long &value)
+{
+    const char *end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc{} && ptr == end && ptr != text;
+}
 
 // Sizes, position codes and sample sums of the file lines.
 struct Totals {
@@ -45,8 +52,7 @@ inline bool read_trailer(const char *line, Totals &out)
     char word[16], a[16], b[16], c[16];
     if (!next_field(p, word, 15) || std::strcmp(word, "Kestcksum") != 0) return false;
     if (!next_field(p, a, 15) || !next_field(p, b, 15) || !next_field(p, c, 15)) return false;
-    out = {number(a), number(b), number(c)};
-    return true;
+    return number(a, out.sizes) && number(b, out.positions) && number(c, out.sums);
 }
 
 // Whether a listed file stays inside the list's directory: its canonical path begins with the

@@ -2,20 +2,24 @@
 // and the GRUB versions of the partition and of the patch say so; five attempts.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <kest/err.h>
 #include <kest/file.h>
 #include <kest/log.h>
 #include <kest/proc.h>
 #include <kest/raii.h>
 
 #include "boot.h"
+#include "boot_backup.h"
 #include "cksum.h"
 #include "updater_internal.h"
 
+using updt::backup_factory_file;
 using updt::exists;
 
 namespace {
@@ -35,6 +39,27 @@ int grub_version(const char *path, int otherwise, bool &read)
     return v >= 1 && v <= 99 ? static_cast<int>(v) : otherwise;
 }
 
+
+// What a GRUB file of the patch holds (the file a link leads to) matches its line in the patch's
+// list (when the list names it).
+bool checked(const char *name)
+{
+    char real[PATH_MAX];
+    if (!::realpath(name, real)) {
+        KLOGE("%s does not lead to a file [%m]", name);
+        return false;
+    }
+    int rc = CksumCheckEntry(".", name, real);
+    if (rc == 0 || rc == KERR_KEY_NOT_FOUND) return true;
+    KLOGE("%s does not match its line in %s [0x%04X]", name, KEST_CHECKSUM_LIST, rc);
+    return false;
+}
+
+// "cp -af" as a file: the contents a link points to, never the link itself.
+int copy_file(const char *source, const char *target)
+{
+    return kest::run({"/bin/cp", "-fL", "--preserve=mode,timestamps", source, target, nullptr});
+}
 
 }  // namespace
 
@@ -78,8 +103,11 @@ extern "C" int KESTGrubUpdate(void)
             bool have = true;
             if (!exists(path)) {
                 KLOGE("GRUB version file %s does not exist", path);
-                if (exists("GRUB_VER")) {
-                    kest::run({"/bin/cp", "-af", "GRUB_VER", path, nullptr});
+                if (exists("GRUB_VER") && checked("GRUB_VER") && backup_factory_file("GRUB_VER")) {
+                    copy_file("GRUB_VER", path);
+                } else if (exists("GRUB_VER")) {
+                    old_version = kUnknownOld;
+                    have = false;
                 } else {
                     KLOGE("new GRUB version file does not exist");
                     old_version = kUnknownOld;
@@ -117,7 +145,10 @@ extern "C" int KESTGrubUpdate(void)
         } else {
             const std::string dir = std::string(KEST_BOOT_MOUNT) + "/boot/grub/";
             kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
-            rc = kest::run({"/bin/cp", "-af", "grub.conf", dir.c_str(), nullptr});
+            if (!checked("grub.conf") || !backup_factory_file("boot/grub/grub.conf"))
+                rc = -1;
+            else
+                rc = copy_file("grub.conf", dir.c_str());
             if (rc != 0) {
                 KLOGE("Failed to update GRUB, Error[%d]", rc);
                 result = -1;

@@ -3,6 +3,7 @@
 // recovery patch on the root partition.  Programs run with argument vectors and redirections done
 // in code: names from the patch directory and the volume path never pass a shell.
 #include <dirent.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include <kest/err.h>
 #include <kest/log.h>
 #include <kest/proc.h>
 #include <kest/raii.h>
@@ -78,6 +80,37 @@ void remove_tree(const std::string &path)
 {
     if (!exists(path)) return;
     if (kest::run({"/bin/rm", "-rf", path.c_str(), nullptr}) != 0) KLOGE("remove %s fail [%m]", path.c_str());
+}
+
+// The moved system archive may be the only copy of it: when the patch directory no longer has it,
+// it goes back there (the same file system: a rename) instead of being removed, so that a later
+// run stages it again.  An archive the patch's list proves to be another one is removed.  True
+// when it went back.
+bool move_back(const char *staged)
+{
+    if (std::strcmp(staged, "KestUpgrade.tar.gz") != 0) return false;
+    const std::string from = on_volume(staged), to = in_patch("hda1.tgz");
+    if (exists(to)) return false;
+    if (CksumCheckEntry(updt::patch_dir(), "hda1.tgz", from.c_str()) == KERR_CHECKSUM_MISMATCH) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        KLOGE("failed to move %s back to %s [%m]", from.c_str(), to.c_str());
+        return false;
+    }
+    KLOGE("%s moved back to %s", from.c_str(), to.c_str());
+    return true;
+}
+
+// An earlier run that was interrupted after moving the system archive left it on the volume, maybe
+// without its checksum file: when it is this patch's archive, it comes back to be staged again.
+void reclaim_archive(const std::string &archive)
+{
+    const std::string staged = on_volume("KestUpgrade.tar.gz");
+    if (exists(archive) || !exists(staged)) return;
+    if (CksumCheckEntry(updt::patch_dir(), "hda1.tgz", staged.c_str()) != 0) return;
+    if (::rename(staged.c_str(), archive.c_str()) == 0)
+        KLOGE("%s of an interrupted run is staged again", staged.c_str());
+    else
+        KLOGE("failed to move %s back to %s [%m]", staged.c_str(), archive.c_str());
 }
 
 void firmware_tool(bool copy)
@@ -155,7 +188,14 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
 {
     const UpdaterContext *ctx = updt::context();
     const std::string archive = in_patch("hda1.tgz");
+    reclaim_archive(archive);
     if (exists(archive)) {
+        // A damaged archive is never staged: it must match its line in the patch's list.
+        int rc = CksumCheckEntry(updt::patch_dir(), "hda1.tgz", archive.c_str());
+        if (rc != 0 && rc != KERR_KEY_NOT_FOUND) {
+            KLOGE("%s does not match its line in %s [0x%04X]", archive.c_str(), KEST_CHECKSUM_LIST, rc);
+            return -1;
+        }
         bool unpack = ctx->decompressArchive;
         if (!unpack) {
             long long sum = patch->extractSize + patch->packageExtractSize + patch->indexdbExtractSize +
@@ -215,7 +255,7 @@ extern "C" void UPDTRemoveStagedFiles(void)
     for (const char *name : {"KestUpgrade.tar", "KestUpgrade.tar.gz", "KestUpgradePackages", "KestUpgradeIndexdb.txz",
                              "KestUpgradeKesthdpackImg.txz", "sas_fw_upgrade_tool"}) {
         const std::string path = on_volume(name);
-        if (!exists(path)) continue;
+        if (!exists(path) || move_back(name)) continue;
         std::string_view n{name};
         if (n == "KestUpgradePackages" || n == "sas_fw_upgrade_tool") {
             remove_tree(path);
@@ -259,6 +299,32 @@ extern "C" int UPDTGetSystemPatchFileNames(const char *dir, char (*slots)[256], 
     return 0;
 }
 
+namespace {
+
+// Puts the complete directory `build` in the place of `dir` (synced first), the old one aside
+// and then removed.  False (logged) when the swap did not happen.
+bool swap_in(const std::string &build, const char *dir, const std::string &old)
+{
+    kest::unique_fd fs{::open(build.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!fs || ::syncfs(fs.get()) != 0) {
+        KLOGE("failed to sync %s [%m]", build.c_str());
+        return false;
+    }
+    if (exists(dir) && ::rename(dir, old.c_str()) != 0) {
+        KLOGE("failed to move %s aside [%m]", dir);
+        return false;
+    }
+    if (::rename(build.c_str(), dir) != 0) {
+        KLOGE("failed to move %s to %s [%m]", build.c_str(), dir);
+        if (exists(old) && ::rename(old.c_str(), dir) != 0) KLOGE("failed to restore %s [%m]", dir);
+        return false;
+    }
+    if (kest::run({"/bin/rm", "-rf", old.c_str(), nullptr}) != 0) KLOGE("remove %s fail [%m]", old.c_str());
+    return true;
+}
+
+}  // namespace
+
 extern "C" int UPDTBackupRecoverPatch(void)
 {
     char dir[1024];
@@ -293,19 +359,24 @@ extern "C" int UPDTBackupRecoverPatch(void)
         room -= static_cast<long long>(st.st_blocks) * 512;
     }
     if (room < 0) KLOGE("not enough space.");
-    int rc = kest::run({"/bin/rm", "-rf", dir, nullptr});
-    if (rc != 0) KLOGE("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", dir, rc);
-    rc = kest::run({"/bin/mkdir", "-p", "-m", "0755", dir, nullptr});
+    // The new recovery patch is built beside the old one and swapped in once complete: a failed
+    // build leaves the old one whole.  A run killed between the two renames of the swap left the
+    // old one aside; it comes back first.
+    const std::string build = std::string(dir) + ".new", old = std::string(dir) + ".old";
+    if (!exists(dir) && exists(old) && ::rename(old.c_str(), dir) != 0) KLOGE("failed to restore %s [%m]", dir);
+    int rc = kest::run({"/bin/rm", "-rf", build.c_str(), old.c_str(), nullptr});
+    if (rc != 0) KLOGE("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", build.c_str(), rc);
+    rc = kest::run({"/bin/mkdir", "-p", "-m", "0755", build.c_str(), nullptr});
     if (rc != 0 && errno != EEXIST) {
-        KLOGE("fail to create kest boot folder (%s). WEXITSTATUS()=%d", dir, rc);
-        KLOGE("fail to make kest boot folder (%s).", dir);
+        KLOGE("fail to create kest boot folder (%s). WEXITSTATUS()=%d", build.c_str(), rc);
+        KLOGE("fail to make kest boot folder (%s).", build.c_str());
         return -1;
     }
     ::unlink(tmp_list.c_str());
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], dir, static_cast<char *>(nullptr)) != 0) {
-            KLOGE("fail to backup image files. file(%s), to path(%s)", names[i], dir);
+        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], build.c_str(), static_cast<char *>(nullptr)) != 0) {
+            KLOGE("fail to backup image files. file(%s), to path(%s)", names[i], build.c_str());
             ok = false;
             break;
         }
@@ -316,13 +387,15 @@ extern "C" int UPDTBackupRecoverPatch(void)
         }
     }
     if (ok) {
-        const std::string target = std::string(dir) + "/" + KEST_CHECKSUM_LIST;
+        const std::string target = build + "/" + KEST_CHECKSUM_LIST;
         if (KLIBCProcExecl("/bin/cp", 0xAB, "-af", tmp_list.c_str(), target.c_str(), static_cast<char *>(nullptr)) != 0) {
             KLOGE("failed to update recover patch checksum");
             ok = false;
         }
     }
+    if (ok) ok = swap_in(build, dir, old);
     if (!ok) {
+        kest::run({"/bin/rm", "-rf", build.c_str(), nullptr});
         KLOGE("fail to back up image to %s", dir);
         return -1;
     }

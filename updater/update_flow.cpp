@@ -2,6 +2,7 @@
 // the boot partitions, stage the patch, finish; a failure is reported, undone where the boot
 // partitions changed, and becomes the exit code.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <kest/file.h>
 #include <kest/log.h>
 #include <kest/proc.h>
+#include <kest/raii.h>
 #include <kest/volume.h>
 
 #include "boot.h"
@@ -25,6 +27,11 @@
 
 namespace {
 UpdaterContext *the_context = nullptr;
+
+// Held by the running full update for its whole life; the kernel drops it when the process ends,
+// however it ends.
+constexpr const char *kRunLock = "/run/kestupdate.lock";
+constexpr int kBusyCode = 21;  // the boot partitions are taken: the code of a failed boot-partition lock
 }
 
 namespace updt {
@@ -36,12 +43,16 @@ std::string backup_dir() { return std::string(the_context->volume) + "/" + KEST_
 int enter_patch_dir(UpdaterContext *ctx, const char *argv0)
 {
     char dir[256];
-    std::snprintf(dir, sizeof dir, "%s", argv0);
-    if (char *slash = std::strrchr(dir, '/'))
-        *slash = '\0';
-    else
-        std::snprintf(dir, sizeof dir, "%s/vud@uz", ctx->volume);
-    if (!*dir) std::snprintf(dir, sizeof dir, "/");  // "/updater": the root
+    if (*ctx->patchDir) {  // resolved once: a relative argument zero means nothing from inside it
+        std::snprintf(dir, sizeof dir, "%s", ctx->patchDir);
+    } else {
+        std::snprintf(dir, sizeof dir, "%s", argv0);
+        if (char *slash = std::strrchr(dir, '/'))
+            *slash = '\0';
+        else
+            std::snprintf(dir, sizeof dir, "%s/vud@uz", ctx->volume);
+        if (!*dir) std::snprintf(dir, sizeof dir, "/");  // "/updater": the root
+    }
     if (::chdir(dir) != 0) {
         int err = errno;
         KLOGE("fail to chdir, errno = %d, %s", err, std::strerror(err));
@@ -76,6 +87,13 @@ extern "C" int UPDTUmount(const char *mountPoint)
 
 int UPDTFullUpdate(UpdaterContext *ctx, const char *argv0)
 {
+    // One full update at a time: a second one refuses before it touches anything.
+    kest::unique_fd run_lock{::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!run_lock || ::flock(run_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        KLOGE("another update is running (%s is locked), this one does not start [%m]", kRunLock);
+        UPDTSetProgress('A', -kBusyCode);
+        return kBusyCode;
+    }
     updt::BootPhase boot{ctx, argv0};
     UPDT_PATCH_INFO patch{};
     int code = 0;

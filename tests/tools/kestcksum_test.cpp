@@ -114,6 +114,16 @@ TEST_F(Kestcksum, UnreadableFilesAreReportedAndTheOthersDone)
     EXPECT_EQ(run(prog, {"-o", "4", "/tmp/nine"}).exit_code, 1);
 }
 
+TEST_F(Kestcksum, AFailedWriteIsAnError)
+{
+    write_file("/tmp/nine", "123456789");
+    for (const char *args : {"-o 3 /tmp/nine", "/tmp/nine", "-o 3 < /tmp/nine"}) {
+        auto r = run("/bin/sh", {"-c", prog + " " + args + " > /dev/full"});
+        EXPECT_EQ(r.exit_code, 1) << args;
+        EXPECT_THAT(r.err, ::testing::HasSubstr("kestcksum: write error: No space left on device")) << args;
+    }
+}
+
 TEST_F(Kestcksum, LargeFilesSplitBetweenThreadsGiveTheSameCrc)
 {
     // Past 128 MiB the file is split between threads; the same bytes through a pipe are read

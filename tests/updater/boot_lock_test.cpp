@@ -142,6 +142,22 @@ TEST_F(BootLock, BusyMountPointFailsQuietlyAndGivesTheLockBack)
     ::umount(KEST_BOOT_MOUNT);
 }
 
+TEST_F(BootLock, WhatADeadRunLeftIsTakenBackByTheNextHolder)
+{
+    // A run killed while the partition was mounted: the mount stays, the counter stays raised.
+    kestsim::make_dirs(KEST_BOOT_MOUNT);
+    ASSERT_EQ(::mount(KEST_BOOT_DEVICE, KEST_BOOT_MOUNT, "ext2", 0, nullptr), 0);
+    kestsim::write_file(KEST_INSTALL_FLAG, "1");
+    ASSERT_EQ(KESTBootPartitionMount(), 0);
+    EXPECT_TRUE(log().find("unmounting /tmp/bootmnt left mounted by a dead run"));
+    EXPECT_TRUE(log().find("install counter on /proc/sys/kernel/kest_install_flag left raised by a dead run"));
+    EXPECT_EQ(read_file(KEST_INSTALL_FLAG), "1");
+    EXPECT_EQ(KESTBootPartitionUmount(), 0);
+    EXPECT_EQ(mounted_type(KEST_BOOT_MOUNT), "");  // one mount only, now gone
+    EXPECT_EQ(read_file(KEST_INSTALL_FLAG), "0");
+    EXPECT_EQ(sem_value(), 1);
+}
+
 TEST_F(BootLock, UnformattedPartitionFailsWithItsMessage)
 {
     ASSERT_EQ(kestsim::run("/bin/dd", {"if=/dev/zero", "of=" KEST_BOOT_DEVICE, "bs=64k", "count=16"}).exit_code, 0);

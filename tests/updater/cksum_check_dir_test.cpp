@@ -104,6 +104,41 @@ TEST_F(CksumDir, ChangedFilesAndFieldsFail)
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_OUT_OF_RANGE);
 }
 
+TEST_F(CksumDir, NumbersAreWholeDecimalFields)
+{
+    const std::string text = list(false);
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::string rest = text.substr(first.size());
+    const size_t last = first.rfind(' '), code = first.rfind(' ', last - 1);
+    // Trailing garbage after the sample sum, after the position code, and in a trailer total.
+    write_file(kDir + "/checksum.kest", first + "xyz" + rest);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
+    write_file(kDir + "/checksum.kest", first.substr(0, last) + "xyz" + first.substr(last) + rest);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
+    write_file(kDir + "/checksum.kest", first.substr(0, code) + " +" + first.substr(code + 1) + rest);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
+    std::string with_trailer = list();
+    const size_t end = with_trailer.size() - 1;  // the trailer's last total ends before the newline
+    write_file(kDir + "/checksum.kest", with_trailer.substr(0, end) + "xyz\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
+    write_file(kDir + "/checksum.kest", with_trailer);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+}
+
+TEST_F(CksumDir, OneListedFileChecksUnderAnyPath)
+{
+    list();
+    const std::string rd = kDir + "/rd.gz";
+    EXPECT_EQ(CksumCheckEntry(kDir.c_str(), "rd.gz", rd.c_str()), 0);
+    EXPECT_EQ(CksumCheckEntry(kDir.c_str(), "rd", rd.c_str()), KERR_KEY_NOT_FOUND);  // whole names only
+    EXPECT_EQ(CksumCheckEntry(kDir.c_str(), "missing", rd.c_str()), KERR_KEY_NOT_FOUND);
+    EXPECT_EQ(CksumCheckEntry("/volume1/none", "rd.gz", rd.c_str()), KERR_KEY_NOT_FOUND);
+    ASSERT_EQ(::rename(rd.c_str(), "/volume1/moved"), 0);  // the same bytes under another name
+    EXPECT_EQ(CksumCheckEntry(kDir.c_str(), "rd.gz", "/volume1/moved"), 0);
+    ASSERT_EQ(::truncate("/volume1/moved", 69999), 0);
+    EXPECT_EQ(CksumCheckEntry(kDir.c_str(), "rd.gz", "/volume1/moved"), KERR_CHECKSUM_MISMATCH);
+}
+
 TEST_F(CksumDir, PathsMustStayInsideTheDirectory)
 {
     kestsim::make_dirs("/volume1/patch2");

@@ -8,23 +8,13 @@
 #include <kestsim/appliance.h>
 #include <kestsim/testkit.h>
 
+#include "full_update_fixture.h"
+
 using kestsim::exists;
 using kestsim::read_file;
 using kestsim::write_file;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-class FullUpdate : public kestsim::ApplianceTest {
-protected:
-    void SetUp() override
-    {
-        ApplianceTest::SetUp();
-        if (IsSkipped()) return;
-        if (!exists("/dev/kestboot2") || !exists("/dev/md0")) GTEST_SKIP() << "needs the boot and system partitions";
-    }
-    std::string update_log() { return read_file("/var/log/kestupdate.log").value_or(""); }
-    std::string progress() { return read_file("/tmp/update.progress").value_or(""); }
-};
 
 TEST_F(FullUpdate, ANormalUpdateReplacesTheImagesAndMovesTheArchive)
 {
@@ -147,14 +137,9 @@ TEST_F(FullUpdate, AStagingFailureRestoresTheBootPartitionAndRemovesTheStagedFil
     plan.extract_kb = 20000;
     appliance.make_patch(plan);
     const auto before = appliance.boot_files(2);
-    // The checksum program fails for the staged archive only.
-    write_file("/tmp/cksum-standin",
-               "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n", 0755);
-    ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cksum", "/tmp/kestcksum"}).exit_code, 0);
-    ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
-
+    fail_cksum_of_staged_archive();
     auto r = appliance.update();
-    ::umount("/usr/bin/cksum");
+    restore_cksum();
     EXPECT_EQ(r.exit_code, 26);
     EXPECT_EQ(progress().substr(0, 5), "C:-26");
     EXPECT_TRUE(log().find("Fail to move/extract hda1 and packages!!"));

@@ -90,6 +90,18 @@ void print(const Result &r, const char *name)
     std::printf("%s\n", kest::crc::line({r.value, r.size}, name ? name : "").c_str());
 }
 
+// The exit status once everything is printed: 1 when the output could not be written (a full
+// disk, a closed pipe), so that no reader takes a cut line for a result.
+int finish(int status)
+{
+    const bool failed = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 || failed) {
+        std::fprintf(stderr, "kestcksum: write error: %s\n", std::strerror(errno ? errno : EIO));
+        return 1;
+    }
+    return status;
+}
+
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: kestcksum [-o 1 | 2 | 3] [file ...]\n");
@@ -118,7 +130,7 @@ int main(int argc, char **argv)
             return 1;
         }
         print(r, nullptr);
-        return 0;
+        return finish(0);
     }
     int status = 0;
     for (int i = optind; i < argc; ++i) {
@@ -131,5 +143,5 @@ int main(int argc, char **argv)
         }
         if (fd >= 0) ::close(fd);
     }
-    return status;
+    return finish(status);
 }

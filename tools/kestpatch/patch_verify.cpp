@@ -97,6 +97,9 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
     if (inside < 0) return {"missing"};
     if (!inside) return {"lies outside the patch directory"};
     if (!next_field(p, code, 15) || !next_field(p, sample, 15)) return {"the line lacks its sample fields"};
+    long long code_value = 0, size_value = 0, sample_value = 0;
+    if (!number(code, code_value) || !number(size, size_value) || !number(sample, sample_value))
+        return {"a size, position or sample field is not a whole decimal number"};
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) return {"missing"};
 
@@ -108,20 +111,20 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
         if (real_size != size) reasons.push_back("size " + std::string(size) + " in the list, " + real_size + " on disk");
         if (real_crc != crc) reasons.push_back("CRC " + std::string(crc) + " in the list, " + real_crc + " of the file");
     }
-    t.positions += number(code);
-    int64_t position = number(code), sum = 0, recorded = 0;
+    t.positions += code_value;
+    int64_t position = code_value, sum = 0, recorded = 0;
     if (int rc = CksumSample(full.c_str(), &position, &sum, &recorded)) {
         char code_text[8];
         std::snprintf(code_text, sizeof code_text, "0x%04X", rc);
         reasons.push_back(rc == KERR_OUT_OF_RANGE ? "the sample position lies before the file's start"
                                                    : std::string("cannot be sampled (error ") + code_text + ")");
     } else {
-        if (number(sample) != sum) reasons.push_back("sample sum " + std::string(sample) + " in the list, " + std::to_string(sum) + " in the file");
-        if (number(size) != recorded && real_size == size) reasons.push_back("recorded size " + std::to_string(recorded) + " differs");
+        if (sample_value != sum) reasons.push_back("sample sum " + std::string(sample) + " in the list, " + std::to_string(sum) + " in the file");
+        if (size_value != recorded && real_size == size) reasons.push_back("recorded size " + std::to_string(recorded) + " differs");
     }
     // The totals add the list's own values: damage to one file is reported once, at its line.
-    t.sums += number(sample);
-    t.sizes += number(size);
+    t.sums += sample_value;
+    t.sizes += size_value;
     return reasons;
 }
 

@@ -1,0 +1,38 @@
+// The base of the full-update scenario tests: an appliance with boot and system partitions, and
+// the files the update leaves for the user interface.
+#ifndef KEST_TESTS_FULL_UPDATE_FIXTURE_H
+#define KEST_TESTS_FULL_UPDATE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <string>
+
+#include <kestsim/testkit.h>
+
+class FullUpdate : public kestsim::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        ApplianceTest::SetUp();
+        if (IsSkipped()) return;
+        if (!kestsim::exists("/dev/kestboot2") || !kestsim::exists("/dev/md0"))
+            GTEST_SKIP() << "needs the boot and system partitions";
+    }
+    std::string update_log() { return kestsim::read_file("/var/log/kestupdate.log").value_or(""); }
+    std::string progress() { return kestsim::read_file("/tmp/update.progress").value_or(""); }
+
+    // From here on the checksum program fails for the staged archive only (its checksum file),
+    // until restore_cksum().
+    static void fail_cksum_of_staged_archive()
+    {
+        kestsim::write_file("/tmp/cksum-standin",
+                            "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n",
+                            0755);
+        ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cksum", "/tmp/kestcksum"}).exit_code, 0);
+        ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
+    }
+    static void restore_cksum() { ::umount("/usr/bin/cksum"); }
+};
+
+#endif

@@ -1,0 +1,46 @@
+// The backup of the boot-partition files on the update volume and its record.  The record is
+// written, synced, last: it exists only for a complete backup, and names each file it holds and
+// each that did not exist on its partition.  Until the update ends, it is the state before any
+// new file was installed, also across runs that were interrupted.
+#ifndef KEST_BOOT_BACKUP_H
+#define KEST_BOOT_BACKUP_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updt {
+
+class BackupRecord {
+public:
+    enum class State { unknown, saved, absent };
+
+    // Reads "<volume>/kestb@ckup/.complete": false when there is no complete backup.
+    bool load();
+    // What the record says of a file of a partition ("kestboot1", "kestboot2").
+    State state(std::string_view partition, std::string_view name) const;
+    void add(std::string_view partition, std::string_view name, State s);
+    // Writes the record through a synced temporary file renamed over it, then syncs the directory.
+    bool save() const;
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// The record's path; removed first when the backup goes, so a removal cut short leaves no record.
+std::string backup_record_path();
+// fsync of a file or directory by its path.
+bool sync_path(const std::string &path);
+// Where a file of the first boot partition is kept in the backup directory.
+std::string factory_backup_path(std::string_view name);
+
+// Before a file of the first boot partition (mounted at the boot mount point) is written during a
+// full update whose backup is complete: its backup, unless the record has it already.  True when
+// it may be written.
+bool backup_factory_file(const char *name);
+// The rollback of the first boot partition's files that the record holds (mounts it).
+bool restore_factory_files();
+
+}  // namespace updt
+
+#endif
