@@ -91,8 +91,8 @@ extern "C" int KESTGrubUpdate(void)
                 old_version = grub_version(path, kUnknownOld, read);
                 if (!read) KLOGE("Failed to get old GRUB version");
             }
-            KESTFactoryPartitionUmount();
         }
+        KESTFactoryPartitionUmount();  // also after a failed mount: whatever occupies the mount point goes
     }
     int new_version = -1;
     if (!exists("GRUB_VER")) {

@@ -323,6 +323,23 @@ INSTANTIATE_TEST_SUITE_P(Rules, GrubRules,
                                            GrubCase{"PatchVersionOutOfRange", 20000, 2, "100", false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// A factory partition left mounted by an interrupted run makes the first mount fail; the step
+// unmounts it as its failure path says, so the replacement can mount the partition again.
+TEST_F(FullUpdate, AStaleFactoryMountIsUndone)
+{
+    kestsim::SystemSpec sys;
+    sys.build = 15230;
+    kestsim::Appliance appliance(sys);
+    appliance.make_patch();
+    kestsim::make_dirs("/tmp/bootmnt");
+    ASSERT_EQ(::mount("/dev/kestboot1", "/tmp/bootmnt", "ext2", 0, nullptr), 0);
+    EXPECT_EQ(appliance.update({"-f", appliance.patch().dir}, false).exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_TRUE(log().find("Failed to mount factory partition"));
+    EXPECT_FALSE(log().find("failed to update factory partition, retry"));
+    EXPECT_EQ(kestsim::run("/bin/sh", {"-c", "grep -q ' /tmp/bootmnt ' /proc/mounts"}).exit_code, 1);
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");
+}
+
 TEST_F(FullUpdate, FactoryUpdateWithoutHardwareVersionDoesNothing)
 {
     kestsim::Appliance appliance;
