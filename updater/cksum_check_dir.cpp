@@ -17,6 +17,7 @@
 #include <kest/raii.h>
 
 #include "cksum.h"
+#include "updater_internal.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ long long number(const char *text) { return std::strtoll(text, nullptr, 10); }
 // files it must not read).  0 or an error code.
 int describe(const char *full, const struct stat &st)
 {
-    kest::unique_file out{std::fopen(kScratch, "we")};
+    kest::unique_file out = updt::open_private(kScratch);
     if (!out) return KERR_SYSTEM_FAILED;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         if (std::fputs("0 0\n", out.get()) < 0) return KERR_SYSTEM_FAILED;

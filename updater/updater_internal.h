@@ -2,9 +2,12 @@
 #ifndef KEST_UPDATER_INTERNAL_H
 #define KEST_UPDATER_INTERNAL_H
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
+
+#include <kest/raii.h>
 
 #include "updater.h"
 
@@ -18,6 +21,14 @@ inline const char *patch_dir() { return context()->patchDir; }
 std::string backup_dir();
 
 inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A new, empty file of this process's own at `path` (a fixed name in /tmp): whatever is there is
+// removed first, then the file is created exclusively, links never followed (errno set when the
+// descriptor is not valid).  Later opens of the name find this file: in the sticky /tmp no other
+// user can remove or replace it.
+kest::unique_fd create_private(const char *path, mode_t mode = 0666);
+// The same as a write stream; null (errno set) when it cannot be made.
+kest::unique_file open_private(const char *path, mode_t mode = 0666);
 
 }  // namespace updt
 

@@ -153,6 +153,19 @@ TEST_F(CksumDir, LinksAndSpecialFilesUseFixedAnswers)
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
 }
 
+// The scratch file in /tmp is root's own: a link planted at its name is not followed.
+TEST_F(CksumDir, APlantedScratchLinkIsNotFollowed)
+{
+    list();
+    write_file("/tmp/victim", "precious\n");
+    ASSERT_EQ(::symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+    EXPECT_EQ(kestsim::read_file("/tmp/victim"), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat("/tmp/cksum.tmp", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST_F(CksumDir, ArgumentsAndMissingList)
 {
     EXPECT_EQ(CksumCheckDir(nullptr), KERR_BAD_PATH);

@@ -340,6 +340,24 @@ TEST_F(FullUpdate, AStaleFactoryMountIsUndone)
     EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");
 }
 
+// Links planted at the fixed names the updater writes in /tmp are never followed.
+TEST_F(FullUpdate, LinksPlantedInTmpAreNotFollowed)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const char *const names[] = {"/tmp/checksum.kest.tmp", "/tmp/checksum.kest.boot1", "/tmp/checksum.kest.recover",
+                                 "/tmp/cksum.tmp"};
+    for (const char *name : names) {
+        write_file(std::string(name) + ".victim", "precious\n");
+        ASSERT_EQ(::symlink((std::string(name) + ".victim").c_str(), name), 0);
+    }
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 0) << r.err << ::testing::PrintToString(log().texts());
+    for (const char *name : names) EXPECT_EQ(read_file(std::string(name) + ".victim"), "precious\n") << name;
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");
+    EXPECT_EQ(appliance.system_files(".kest/patch").count("checksum.kest"), 1u);
+}
+
 TEST_F(FullUpdate, FactoryUpdateWithoutHardwareVersionDoesNothing)
 {
     kestsim::Appliance appliance;
