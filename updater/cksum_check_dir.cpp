@@ -167,7 +167,10 @@ extern "C" int CksumCheckDir(const char *dir)
             KLOGE("Failed to get realpath" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
             return KERR_CHECKSUM_MISMATCH;
         }
-        if (std::strncmp(real_full, real_dir, std::strlen(real_dir)) != 0) {
+        // Inside means below the directory: a sibling whose name merely extends the directory's
+        // name ("/volume1/patch2" beside "/volume1/patch") is outside.
+        const size_t n = std::strlen(real_dir);
+        if (std::strncmp(real_full, real_dir, n) != 0 || (real_full[n] != '/' && real_full[n] != '\0' && real_dir[n - 1] != '/')) {
             KLOGE("Realpath is not compatible with input path");
             return KERR_CHECKSUM_MISMATCH;
         }
