@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap util-linux mount fdisk e2fsprogs xz-utils rsync faketime libfaketime
   python3
+  clang libclang-rt-dev
 )
 
 missing=()
