@@ -33,12 +33,7 @@ bool names_a_secret(std::string_view list)
         p.remove_prefix(n);
         return f;
     };
-    while (!list.empty()) {
-        size_t nl = list.find('\n');
-        size_t len = std::min(nl == std::string_view::npos ? list.size() : nl + 1, size_t{511});
-        std::string_view piece = list.substr(0, len);
-        list.remove_prefix(len);
-        piece = piece.substr(0, piece.find('\0'));
+    for (std::string_view piece : fuzz::fgets_pieces(list, 512)) {
         if (!piece.empty() && piece[0] == '#') break;
         field(piece, 15);
         field(piece, 15);

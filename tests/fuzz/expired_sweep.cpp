@@ -16,12 +16,7 @@ constexpr long kWaiting = 42;
 // Whether a line names the waiting reply: "42" (leading zeros allowed) and queue 6 ("6", "06").
 bool names_waiting(std::string_view file)
 {
-    while (!file.empty()) {
-        size_t nl = file.find('\n');
-        size_t len = std::min(nl == std::string_view::npos ? file.size() : nl + 1, size_t{1023});
-        std::string_view line = file.substr(0, len);
-        file.remove_prefix(len);
-        line = line.substr(0, line.find('\0'));
+    for (std::string_view line : fuzz::fgets_pieces(file, 1024)) {
         size_t sp = line.find(' ');
         if (sp == std::string_view::npos) continue;
         std::string_view type = line.substr(0, sp), queue = line.substr(sp + 1);

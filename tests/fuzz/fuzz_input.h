@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,21 @@ inline std::vector<std::string_view> parts(const uint8_t *data, size_t size, siz
     }
     out.push_back(rest);
     out.resize(n);
+    return out;
+}
+
+// The pieces fgets() reads from `text` with a buffer of `size` bytes, each as a C string sees it
+// (up to its first NUL).
+inline std::vector<std::string_view> fgets_pieces(std::string_view text, size_t size)
+{
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        size_t len = std::min(nl == std::string_view::npos ? text.size() : nl + 1, size - 1);
+        std::string_view piece = text.substr(0, len);
+        text.remove_prefix(len);
+        out.push_back(piece.substr(0, piece.find('\0')));
+    }
     return out;
 }
 

@@ -20,7 +20,7 @@ constexpr long kType = 424242;
 
 // Every request of this process carries the same message type, so the reply can be queued
 // before the request is made (the program's own definition comes before the C library's).
-extern "C" int rand(void) { return static_cast<int>(kType); }
+extern "C" int rand(void) noexcept { return static_cast<int>(kType); }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
