@@ -48,7 +48,7 @@ int create_with(const char *path, const char *format, const char *key, const cha
 
 extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format)
 {
-    if (!path || !key || !value) {
+    if (!path || !key || !value || !kest::kv::fits_one_line(value)) {
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }

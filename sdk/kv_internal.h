@@ -45,6 +45,11 @@ inline std::optional<std::string_view> value(const Line &l)
 
 inline bool carries(const Line &l, std::string_view key) { return trim(l.key) == key; }
 
+// A value the writers put on a line of its own: a newline or carriage return would end that line
+// and turn the rest of the value into lines (keys) of their own.  The writers refuse such a value
+// with KERR_BAD_PARAMETER before they touch the file.
+inline bool fits_one_line(std::string_view value) { return value.find_first_of("\n\r") == std::string_view::npos; }
+
 }  // namespace kest::kv
 
 #endif

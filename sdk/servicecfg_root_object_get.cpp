@@ -33,7 +33,7 @@ json_object *load_level(const char *service, int level)
     if (level != KLIBC_SERVICE_LEVEL_BASE) {
         if (!json_object_is_type(object.get(), json_type_object)) {
             KLOGE("Incorrect object format on service [%s] type [%d] config, remove file [%s]", service, level, path);
-            ::unlink(path);
+            keep_broken(path);
             return nullptr;
         }
         return object.release();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <kest/log.h>
 #include <kest/raii.h>
@@ -16,6 +17,15 @@
 #include "servicecfg_internal.h"
 
 namespace kest::servicecfg {
+
+bool keep_broken(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const std::string moved = move_to_error_dir(path, slash ? slash + 1 : path, true);
+    if (moved.empty()) return false;
+    KLOGE("Move broken file [%s] to [%s]", path, moved.c_str());
+    return true;
+}
 
 int store_level(const char *service, json_object *object, int level)
 {
@@ -49,6 +59,13 @@ int store_level(const char *service, json_object *object, int level)
         return -1;
     }
     fd.reset();
+    // A file of this level that does not parse was read as empty; it is the administrator's text
+    // all the same, and goes into the error directory rather than under the new file.
+    struct stat st {};
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && !json_ptr{json_object_from_file(path)} && !keep_broken(path)) {
+        KERR(KERR_RENAME_FAILED);
+        return -1;
+    }
     if (std::rename(tmp, path) != 0) {
         KERR(KERR_RENAME_FAILED);
         return -1;

@@ -127,7 +127,7 @@ extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smal
         KLOGE("Failed to get patch (%s) info", updt::patch_dir());
         return err;
     }
-    ::unlink(kTmpList);
+    updt::create_private(kTmpList);
     for (int i = 0; i < count; ++i) {
         const KEST_PATCH_INFO &e = table[i];
         if (e.fneedupdate != 1 || std::strcmp(e.partition, KEST_CHECKSUM_LIST) == 0) continue;

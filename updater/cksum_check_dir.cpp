@@ -18,6 +18,7 @@
 
 #include "cksum.h"
 #include "cksum_list.h"
+#include "updater_internal.h"
 
 using updt::cksum::next_field;
 using updt::cksum::number;
@@ -31,7 +32,7 @@ constexpr const char *kScratch = "/tmp/cksum.tmp";
 // files it must not read).  0 or an error code.
 int describe(const char *full, const struct stat &st)
 {
-    kest::unique_file out{std::fopen(kScratch, "we")};
+    kest::unique_file out = updt::open_private(kScratch);
     if (!out) return KERR_SYSTEM_FAILED;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         if (std::fputs("0 0\n", out.get()) < 0) return KERR_SYSTEM_FAILED;

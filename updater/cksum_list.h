@@ -56,12 +56,16 @@ inline bool read_trailer(const char *line, Totals &out)
 }
 
 // Whether a listed file stays inside the list's directory: its canonical path begins with the
-// directory's (compared over the directory's length only).  -1 when either cannot be resolved.
+// directory's and goes on below it.  -1 when either cannot be resolved.
 inline int inside(const char *dir, const char *full)
 {
     char real_dir[PATH_MAX], real_full[PATH_MAX];
     if (!::realpath(dir, real_dir) || !::realpath(full, real_full)) return -1;
-    return std::strncmp(real_full, real_dir, std::strlen(real_dir)) == 0;
+    // Inside means below the directory: a sibling whose name merely extends the directory's name
+    // ("/volume1/patch2" beside "/volume1/patch") is outside.
+    const size_t n = std::strlen(real_dir);
+    return std::strncmp(real_full, real_dir, n) == 0 &&
+           (real_full[n] == '/' || real_full[n] == '\0' || (n > 0 && real_dir[n - 1] == '/'));
 }
 
 }  // namespace updt::cksum

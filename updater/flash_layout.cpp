@@ -19,6 +19,7 @@
 
 #include "flash.h"
 #include "flash_internal.h"
+#include "updater_internal.h"
 
 namespace updt::flash {
 uint32_t erase_block = 0;
@@ -121,7 +122,8 @@ bool msys_image_in_flash(const char *image)
     if (UPDTFileCksum(device, dev_crc, dev_size) != 0) {
         same = true;
     } else {
-        int rc = kest::run({"/bin/cp", image, UPDT_FLASH_SCRATCH, nullptr});
+        // The scratch name is made ours first, so cp never writes through a link planted there.
+        int rc = updt::create_private(UPDT_FLASH_SCRATCH, 0600) ? kest::run({"/bin/cp", image, UPDT_FLASH_SCRATCH, nullptr}) : -1;
         if (rc != 0) {
             KLOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image, rc);
         } else if (!pad_scratch(std::strtoll(dev_size, nullptr, 10)) ||

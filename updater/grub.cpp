@@ -119,8 +119,8 @@ extern "C" int KESTGrubUpdate(void)
                 old_version = grub_version(path, kUnknownOld, read);
                 if (!read) KLOGE("Failed to get old GRUB version");
             }
-            KESTFactoryPartitionUmount();
         }
+        KESTFactoryPartitionUmount();  // also after a failed mount: whatever occupies the mount point goes
     }
     int new_version = -1;
     if (!exists("GRUB_VER")) {
@@ -138,7 +138,8 @@ extern "C" int KESTGrubUpdate(void)
     int result = 0;
     if (!(installed > kAlwaysReplaceUpTo && old_version >= new_version)) {
         const std::string lines = std::string("/tmp/") + KEST_CHECKSUM_LIST + ".boot1";
-        int rc = kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr}, {nullptr, lines.c_str(), false, false});
+        int rc = !updt::create_private(lines.c_str()) ? 2  // as a shell reports a redirection it cannot open
+                 : kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr}, {nullptr, lines.c_str(), true, false});
         if (rc != 0) {
             KLOGE("Failed to get checksum of %s, Error[%d]", "grub.conf", rc);
             result = -1;

@@ -15,7 +15,7 @@
 #include <kest/raii.h>
 #include <kest/service.h>
 
-#include "updater.h"
+#include "updater_internal.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ static_assert(kDumpScriptText.size() == 431);
 // Writes the script; false when it cannot be created.
 bool write_dump_script()
 {
-    kest::unique_file f{std::fopen(kDumpScript, "we")};
+    kest::unique_file f = updt::open_private(kDumpScript, 0700);
     if (!f) return false;
     std::fwrite(kDumpScriptText.data(), 1, kDumpScriptText.size(), f.get());
     return true;

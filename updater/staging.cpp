@@ -372,7 +372,7 @@ extern "C" int UPDTBackupRecoverPatch(void)
         KLOGE("fail to make kest boot folder (%s).", build.c_str());
         return -1;
     }
-    ::unlink(tmp_list.c_str());
+    updt::create_private(tmp_list.c_str());
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
         if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], build.c_str(), static_cast<char *>(nullptr)) != 0) {

@@ -2,11 +2,13 @@
 #ifndef KEST_UPDATER_INTERNAL_H
 #define KEST_UPDATER_INTERNAL_H
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
 
 #include <kest/list.h>
+#include <kest/raii.h>
 
 #include "updater.h"
 
@@ -30,6 +32,14 @@ struct List {
     List(const List &) = delete;
     List &operator=(const List &) = delete;
 };
+
+// A new, empty file of this process's own at `path` (a fixed name in /tmp): whatever is there is
+// removed first, then the file is created exclusively, links never followed (errno set when the
+// descriptor is not valid).  Later opens of the name find this file: in the sticky /tmp no other
+// user can remove or replace it.
+kest::unique_fd create_private(const char *path, mode_t mode = 0666);
+// The same as a write stream; null (errno set) when it cannot be made.
+kest::unique_file open_private(const char *path, mode_t mode = 0666);
 
 }  // namespace updt
 

@@ -40,8 +40,12 @@ bool read_key(const char *path, const char *key, char *buf, int size)
     return KLIBCFileGetKeyValue(path, key, buf, size, 0) > 0;
 }
 
-// Leading decimal digits; anything else gives 0.
-long long number(const char *text) { return std::strtoll(text, nullptr, 10); }
+// Leading decimal digits; anything else gives 0.  A sign or a blank is no digit, so "-5" is 0 and
+// no record carries a negative number.
+long long number(const char *text)
+{
+    return *text >= '0' && *text <= '9' ? std::strtoll(text, nullptr, 10) : 0;
+}
 
 int version_of(int major, int minor) { return major * 100 + minor % 100; }
 

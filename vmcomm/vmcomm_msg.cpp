@@ -203,14 +203,42 @@ extern "C" int vmcomm_msg_mark_expired(long mtype, int keyid)
     return result;
 }
 
+namespace {
+
+// The decimal digits at the start of `text`, as a number up to `max`; false when there are none,
+// when they are followed by something else than the end or one of `ends`, or when they exceed `max`.
+bool decimal(const char *text, const char *ends, long max, long &out)
+{
+    const char *p = text;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == text || (*p != '\0' && !std::strchr(ends, *p))) return false;
+    errno = 0;
+    out = std::strtol(text, nullptr, 10);
+    return errno == 0 && out <= max;
+}
+
+// An expired-reply entry as the mark operation writes it: a positive decimal type that fits the
+// 32 bits msgrcv is given, and one of the channel's queues.  Anything else would reach msgrcv as
+// type 0 (the first message of any type) or a negative type (the lowest type up to its size) and
+// take another requester's reply.
+bool expired_entry(const char *mtype, const char *keyid, long &type, int &id)
+{
+    long queue = 0;
+    if (!decimal(mtype, "", INT32_MAX, type) || type <= 0 || !decimal(keyid, " \n", INT32_MAX, queue)) return false;
+    id = static_cast<int>(queue);
+    return id == VMCOMM_QUEUE_REQUEST || id == VMCOMM_QUEUE_EXPIRED || id == VMCOMM_QUEUE_REPLY;
+}
+
+}  // namespace
+
 extern "C" int vmcomm_msg_drain_expired(const char *mtype, const char *keyid)
 {
-    if (!mtype || !keyid) {
+    long type = 0;
+    int id = 0;
+    if (!mtype || !keyid || !expired_entry(mtype, keyid, type, id)) {
         KLOGE("Invalid parameter");
         return -1;
     }
-    const long type = static_cast<int32_t>(std::strtol(mtype, nullptr, 10));
-    const int id = static_cast<int>(std::strtol(keyid, nullptr, 10));
     VmcommMessage msg;
     return vmcomm_msg_receive(id, &msg, type, nullptr) >= 0 ? 0 : -1;
 }
@@ -250,6 +278,13 @@ extern "C" void vmcomm_msg_sweep_expired(void)
         char *rest = std::strchr(line, ' ');
         if (!rest) continue;
         *rest++ = '\0';
+        long type = 0;
+        int id = 0;
+        if (!expired_entry(line, rest, type, id)) {
+            rest[std::strcspn(rest, "\n")] = '\0';
+            KLOGE("Drop invalid expired entry [%s %s]", line, rest);
+            continue;
+        }
         if (vmcomm_msg_drain_expired(line, rest) == 0) continue;  // the late reply is gone
         char *count = std::strchr(rest, ' ');
         if (!count) continue;

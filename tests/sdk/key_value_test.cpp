@@ -248,6 +248,26 @@ TEST_F(KeyValue, SetBadArgumentsAndADirectoryChangeNothing)
     EXPECT_EQ(KLIBCErrGetCode(), KERR_OPEN_FAILED);
 }
 
+// A value that holds a line end would end its line and let the rest become keys of their own:
+// refused, on a missing file too, and nothing is written.
+TEST_F(KeyValue, SetRefusesValuesWithLineEnds)
+{
+    write_file(kFile, "user=\"guest\"\n");
+    for (const char *value : {"x\"\nadmin=\"yes", "x\radmin=yes", "\n", "a\r\n"}) {
+        for (const char *format : {KLIBC_KV_FORMAT, static_cast<const char *>(nullptr)}) {
+            KLIBCErrSet(0, "", 0);
+            EXPECT_EQ(KLIBCFileSetKeyValue(kFile.c_str(), "user", value, format), -1);
+            EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
+            EXPECT_EQ(KLIBCFileSetKeyValue("/etc/new.conf", "user", value, format), -1);
+        }
+    }
+    EXPECT_EQ(read_file(kFile), "user=\"guest\"\n");
+    EXPECT_FALSE(kestsim::exists("/etc/new.conf"));
+    EXPECT_THAT(kestsim::list_dir("/etc"), ::testing::Not(::testing::Contains(::testing::StartsWith("test.conf."))));
+    ASSERT_EQ(KLIBCFileSetKeyValue(kFile.c_str(), "user", "a\tb \"c\" =d", KLIBC_KV_FORMAT), 1);  // anything else goes
+    EXPECT_EQ(read_file(kFile), "user=\"a\tb \"c\" =d\"\n");
+}
+
 // Failed rewrites on a small file system of the test's own: the old file stays byte for byte
 // and no temporary file is left behind.
 class KeyValueFailedWrite : public KeyValue {

@@ -161,6 +161,39 @@ TEST_F(ServiceCfg, BrokenLayersAreIgnoredOrRemoved)
     EXPECT_TRUE(log().find("Fail to get config for service [missing]"));
 }
 
+// An override or runtime file that does not parse is ignored while reading, but it is the
+// administrator's text: before its level is written afresh it goes into the error directory.
+TEST_F(ServiceCfg, BrokenLayersAreKeptInTheErrorDirectory)
+{
+    base("nfs", kValid);
+    base("smb", kValid);
+    kestsim::make_dirs(kOverride);
+    kestsim::make_dirs(kRuntime);
+    const std::string truncated = "{\"auto_start\": \"no\", \"required_kestservice\": [\"rpcbind\", \"lo";
+    write_file(kOverride + "/nfs.cfg", truncated);
+    SzList *values = KLIBCSzListAlloc(0);
+    KLIBCSzListAppend(&values, "a");
+    ASSERT_EQ(KLIBCServiceCfgConfigInfoSet("nfs", KLIBC_SERVICE_INFO_REQUIRED, values), 0);
+    EXPECT_EQ(read_file(kBase + "/error/nfs.cfg"), truncated);
+    EXPECT_EQ(read_file(kOverride + "/nfs.cfg"), "{\n  \"required_kestservice\":[\n    \"a\"\n  ]\n}");
+    EXPECT_TRUE(log().find("Move broken file [" + kOverride + "/nfs.cfg] to [" + kBase + "/error/nfs.cfg]"))
+        << ::testing::PrintToString(log().texts());
+
+    // A second broken file of the same name does not replace the first one kept there.
+    write_file(kRuntime + "/nfs.cfg", "{ broken runtime");
+    ASSERT_EQ(KLIBCServiceCfgConfigInfoSet("nfs", KLIBC_SERVICE_INFO_CUSTOM, values), 0);
+    EXPECT_EQ(read_file(kBase + "/error/nfs.cfg"), truncated);
+    EXPECT_EQ(read_file(kBase + "/error/nfs.cfg.1"), "{ broken runtime");
+    KLIBCSzListFree(values);
+
+    // A layer that is not an object is taken out of use on reading, and kept too.
+    write_file(kRuntime + "/smb.cfg", "[\"not an object\"]");
+    char name[16];
+    EXPECT_EQ(KLIBCServiceCfgStringValueGet("smb", "service_name", name, sizeof name), 1);
+    EXPECT_FALSE(exists(kRuntime + "/smb.cfg"));
+    EXPECT_EQ(read_file(kBase + "/error/smb.cfg"), "[\"not an object\"]");
+}
+
 TEST_F(ServiceCfg, StringValuesAndPackages)
 {
     base("pkg", R"({"auto_start":"yes","init_job_map":{"upstart":["j"]},"is_package":"yes","n":1})");

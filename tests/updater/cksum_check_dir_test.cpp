@@ -160,13 +160,18 @@ TEST_F(CksumDir, PathsMustStayInsideTheDirectory)
     ASSERT_EQ(::symlink("/volume1/outside", (kDir + "/escape").c_str()), 0);
     expect_escape("escape");
 
-    // A sibling whose name merely extends the directory's passes the containment test.
+    // A sibling whose name merely extends the directory's is outside it too.
     const std::string sibling = kestsim::write_checksum_list("/volume1/patch2", {"sibling"}, false);
     write_file(kDir + "/checksum.kest",
                sibling.substr(0, sibling.find(" sibling ")) + " ../patch2/sibling" + sibling.substr(sibling.find(" sibling ") + 8));
     log().clear();
-    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
-    EXPECT_FALSE(log().find("Realpath"));
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
+    EXPECT_TRUE(log().find("Realpath is not compatible with input path"));
+    // The directory's own subdirectories stay inside.
+    kestsim::make_dirs(kDir + "/sub");
+    std::filesystem::copy_file("/volume1/outside", kDir + "/sub/inner");
+    const std::string inner = kestsim::write_checksum_list(kDir, {"sub/inner"}, false);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0) << inner;
 }
 
 TEST_F(CksumDir, AMissingFileFailsItsRealpath)
@@ -186,6 +191,19 @@ TEST_F(CksumDir, LinksAndSpecialFilesUseFixedAnswers)
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
     write_file(kDir + "/checksum.kest", "0 6 link 8 3\n");
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
+}
+
+// The scratch file in /tmp is root's own: a link planted at its name is not followed.
+TEST_F(CksumDir, APlantedScratchLinkIsNotFollowed)
+{
+    list();
+    write_file("/tmp/victim", "precious\n");
+    ASSERT_EQ(::symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+    EXPECT_EQ(kestsim::read_file("/tmp/victim"), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat("/tmp/cksum.tmp", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(CksumDir, ArgumentsAndMissingList)

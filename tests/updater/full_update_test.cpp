@@ -308,6 +308,41 @@ INSTANTIATE_TEST_SUITE_P(Rules, GrubRules,
                                            GrubCase{"PatchVersionOutOfRange", 20000, 2, "100", false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// A factory partition left mounted by an interrupted run makes the first mount fail; the step
+// unmounts it as its failure path says, so the replacement can mount the partition again.
+TEST_F(FullUpdate, AStaleFactoryMountIsUndone)
+{
+    kestsim::SystemSpec sys;
+    sys.build = 15230;
+    kestsim::Appliance appliance(sys);
+    appliance.make_patch();
+    kestsim::make_dirs("/tmp/bootmnt");
+    ASSERT_EQ(::mount("/dev/kestboot1", "/tmp/bootmnt", "ext2", 0, nullptr), 0);
+    EXPECT_EQ(appliance.update({"-f", appliance.patch().dir}, false).exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_TRUE(log().find("Failed to mount factory partition"));
+    EXPECT_FALSE(log().find("failed to update factory partition, retry"));
+    EXPECT_EQ(kestsim::run("/bin/sh", {"-c", "grep -q ' /tmp/bootmnt ' /proc/mounts"}).exit_code, 1);
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");
+}
+
+// Links planted at the fixed names the updater writes in /tmp are never followed.
+TEST_F(FullUpdate, LinksPlantedInTmpAreNotFollowed)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    const char *const names[] = {"/tmp/checksum.kest.tmp", "/tmp/checksum.kest.boot1", "/tmp/checksum.kest.recover",
+                                 "/tmp/cksum.tmp"};
+    for (const char *name : names) {
+        write_file(std::string(name) + ".victim", "precious\n");
+        ASSERT_EQ(::symlink((std::string(name) + ".victim").c_str(), name), 0);
+    }
+    auto r = appliance.update();
+    EXPECT_EQ(r.exit_code, 0) << r.err << ::testing::PrintToString(log().texts());
+    for (const char *name : names) EXPECT_EQ(read_file(std::string(name) + ".victim"), "precious\n") << name;
+    EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");
+    EXPECT_EQ(appliance.system_files(".kest/patch").count("checksum.kest"), 1u);
+}
+
 TEST_F(FullUpdate, FactoryUpdateWithoutHardwareVersionDoesNothing)
 {
     kestsim::Appliance appliance;

@@ -65,6 +65,27 @@ TEST_F(PgsqlDump, OldSystemsAreDumpedWithTheExactScript)
     EXPECT_FALSE(log().find("Failed to dump pgsql database."));
 }
 
+// Whatever is planted at the script's name beforehand decides nothing: a link is not followed and
+// a file of someone else's is not reused; the script run is root's own, mode 0700.
+TEST_F(PgsqlDump, APlantedLinkOrFileIsReplaced)
+{
+    build("5873");
+    write_file("/usr/kest/etc.defaults/rc.sysv/pgsql.sh",
+               "#!/bin/sh\n[ \"$1\" = start ] && stat -c '%u %a %F' /tmp/.@DDPGDUMP.sh >> /tmp/script.stat\nexit 0\n",
+               0755);
+    write_file("/tmp/victim", "precious\n", 0666);
+    ASSERT_EQ(::symlink("/tmp/victim", kScript), 0);
+    UPDTDumpPgsqlDatabase();
+    EXPECT_EQ(read_file("/tmp/victim"), "precious\n");
+    EXPECT_FALSE(exists(kScript));
+
+    write_file(kScript, "#!/bin/sh\necho planted\n", 0666);
+    ASSERT_EQ(::chown(kScript, 1000, 1000), 0);
+    UPDTDumpPgsqlDatabase();
+    EXPECT_EQ(read_file("/tmp/script.stat"), "0 700 regular file\n0 700 regular file\n");
+    EXPECT_FALSE(log().find("Failed to dump pgsql database."));
+}
+
 TEST_F(PgsqlDump, NewerSystemsAreNotDumpedAndAnOldScriptGoes)
 {
     build("5874");

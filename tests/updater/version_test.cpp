@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "fail to read buildnumber in ///etc.defaults/VERSION"},
         SystemFault{"BuildZero", "majorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"x1\"\n",
                     kUnique, 6, "bad buildnumber or version of system in [/]: x1, 7, 2"},
+        // A sign is no digit: signed numbers read as 0.
+        SystemFault{"NegativeBuild", "majorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"-5\"\n",
+                    kUnique, 6, "bad buildnumber or version of system in [/]: -5, 7, 2"},
+        SystemFault{"SignedMajor", "majorversion=\"+7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"5\"\n",
+                    kUnique, 6, "bad buildnumber or version of system in [/]: 5, +7, 2"},
         SystemFault{"VersionTooSmall", "majorversion=\"0\"\nminorversion=\"99\"\nbuildphase=\"0\"\nbuildnumber=\"5\"\n",
                     kUnique, 6, "bad buildnumber or version of system in [/]: 5, 0, 99"},
         SystemFault{"ProductVersionTooLongStillFailsLater",
@@ -129,6 +134,14 @@ TEST_F(VersionRecords, ReadsAPatch)
     EXPECT_EQ(info.packageExtractSize, 2048);
     EXPECT_EQ(info.indexdbExtractSize, 4096);
     EXPECT_EQ(info.hdpackImgExtractSize, 512);
+
+    // Sizes and numbers are leading decimal digits: a sign is no digit.
+    std::string signed_sizes = without(without(kPatchVersion, "extractsize"), "buildphase");
+    patch(signed_sizes + "extractsize=\"-1048576\"\nbuildphase=\"+3\"\n");
+    info = {};
+    ASSERT_EQ(UPDTGetPatchInfo("/volume1/patch", &info, &err), 0);
+    EXPECT_EQ(info.extractSize, 0);
+    EXPECT_EQ(info.buildPhase, 0);
 }
 
 struct PatchFault {
@@ -172,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatchFault{"NoIndexdb", without(kPatchVersion, "indexdbextractsize"), 0644, 7, "Fail to get indexdb size"},
         PatchFault{"NoHdpack", without(kPatchVersion, "kesthdpackimgextractsize"), 0644, 7,
                    "Fail to get kesthdpack size"},
+        PatchFault{"NegativeBuild", without(kPatchVersion, "buildnumber") + "buildnumber=\"-5\"\n", 0644, 7,
+                   "bad buildnumber or version of patch in [/volume1/patch/VERSION]: -5, 7, 2"},
         PatchFault{"BadBuild", without(kPatchVersion, "buildnumber") + "buildnumber=\"0\"\n", 0644, 7,
                    "bad buildnumber or version of patch in [/volume1/patch/VERSION]: 0, 7, 2"}),
     [](const auto &p) { return std::string(p.param.name); });

@@ -209,6 +209,34 @@ TEST_F(Transport, ExpiredReplies)
     EXPECT_EQ(vmcomm_msg_drain_expired(nullptr, "4"), -1);
 }
 
+// Only a positive decimal type and a known queue are drained: any other line would reach msgrcv
+// as type 0 (the first message of any type) or a negative type (the lowest type up to its size),
+// and take another requester's reply.  Such lines are dropped with a log line.
+TEST_F(Transport, SweepDrainsOnlyWellFormedEntries)
+{
+    guest_files();
+    VmcommMessage waiting = message(42, "someone else's reply");
+    ASSERT_EQ(vmcomm_msg_send(VMCOMM_QUEUE_REPLY, &waiting), 0);
+    const char *const bad[] = {"garbage 6 0", "0 6 0", "-3 6 0", "+42 6 0", "42x 6 0", "4294967254 6 0",
+                               " 42 6 0", "42 -6 0", "42 9 0", "42 06x 0", "99999999999999999999 6 0"};
+    std::string content = "100 6 0\n";
+    for (const char *line : bad) content += std::string(line) + "\n";
+    write_file(VMCOMM_EXPIRED_FILE, content);
+    vmcomm_msg_sweep_expired();
+    EXPECT_EQ(queued(VMCOMM_QUEUE_REPLY), 1);
+    EXPECT_EQ(read_file(VMCOMM_EXPIRED_FILE), "100 6 1\n");
+    for (const char *line : bad)
+        EXPECT_TRUE(log().find(std::string("Drop invalid expired entry [") + line + "]")) << line;
+    VmcommMessage got = message(0);
+    EXPECT_GT(vmcomm_msg_receive(VMCOMM_QUEUE_REPLY, &got, 42, nullptr), 0);
+    EXPECT_STREQ(got.text, "someone else's reply");
+
+    // The drain itself refuses what the sweep drops.
+    EXPECT_EQ(vmcomm_msg_drain_expired("0", "6"), -1);
+    EXPECT_EQ(vmcomm_msg_drain_expired("-1", "6 0"), -1);
+    EXPECT_EQ(vmcomm_msg_drain_expired("1", "9"), -1);
+}
+
 TEST_F(Transport, BacklogIsCutAbove70)
 {
     guest_files();
