@@ -77,9 +77,21 @@ extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *
     return 1;
 }
 
+namespace {
+// A value with a line end would add lines (and keys) of its own: the whole write is refused.
+bool values_fit_one_line(const SzHash *set)
+{
+    for (int i = 0; i < set->buckets; ++i) {
+        const SzHashSlot &slot = set->slots[i];
+        if (slot.key && slot.value && !kest::kv::fits_one_line(slot.value)) return false;
+    }
+    return true;
+}
+}  // namespace
+
 extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, const char *format)
 {
-    if (!path || !set) {
+    if (!path || !set || !values_fit_one_line(set)) {
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }

@@ -113,6 +113,17 @@ TEST_F(SetKeys, RewritesRemovesAppendsAndConsumesTheHashes)
     EXPECT_EQ(st.st_gid, 65534u);
 }
 
+TEST_F(SetKeys, AValueWithALineEndIsRefusedAndTheFileIsUnchanged)
+{
+    for (const char *value : {"x\"\nadmin=\"yes", "x\rrest"}) {
+        write_file(kFile, "a=1\n", 0644);
+        OwnedHash set{{"a", "2"}, {"b", value}};
+        EXPECT_EQ(KLIBCFileSetKeys(kFile.c_str(), set.h, nullptr, nullptr), -1) << value;
+        EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
+        EXPECT_EQ(read_file(kFile), "a=1\n");
+    }
+}
+
 TEST_F(SetKeys, LineRules)
 {
     struct Case {
