@@ -228,12 +228,8 @@ extern "C" int HAPopFirstLine(char *buf, size_t size, const char *path)
         return -1;
     }
     // The rest replaces the file whole, with the old owner and mode.
-    if (!rewrite.finish(st.st_uid, st.st_gid, st.st_mode)) {
-        KERR(KERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!rewrite.replace()) {
-        KERR(KERR_RENAME_FAILED);
+    if (int code = rewrite.commit(st.st_uid, st.st_gid, st.st_mode)) {
+        KERR(code);
         return -1;
     }
     return 0;

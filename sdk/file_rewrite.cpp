@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include <kest/err.h>
 #include <kest/file.h>
 
 namespace kest {
@@ -43,6 +44,12 @@ bool file_rewrite::replace()
 {
     replaced_ = std::rename(temp_.c_str(), target_.c_str()) == 0;
     return replaced_;
+}
+
+int file_rewrite::commit(uid_t uid, gid_t gid, mode_t mode)
+{
+    if (!finish(uid, gid, mode)) return KERR_WRITE_FAILED;
+    return replace() ? 0 : KERR_RENAME_FAILED;
 }
 
 }  // namespace kest

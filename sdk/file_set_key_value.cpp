@@ -114,12 +114,8 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
             return -1;
         }
     }
-    if (!rewrite.finish(st.st_uid, st.st_gid, st.st_mode)) {
-        KERR(KERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!rewrite.replace()) {
-        KERR(KERR_RENAME_FAILED);
+    if (int code = rewrite.commit(st.st_uid, st.st_gid, st.st_mode)) {
+        KERR(code);
         return -1;
     }
     return 1;

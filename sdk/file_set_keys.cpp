@@ -186,13 +186,9 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         }
     }
 
-    if (!rewrite.finish(st.st_uid, st.st_gid, st.st_mode)) {
-        KERR(KERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!rewrite.replace()) {
-        KLOGE("file set keys rename fail %d [%m]", errno);
-        KERR(KERR_RENAME_FAILED);
+    if (int code = rewrite.commit(st.st_uid, st.st_gid, st.st_mode)) {
+        if (code == KERR_RENAME_FAILED) KLOGE("file set keys rename fail %d [%m]", errno);
+        KERR(code);
         return -1;
     }
     return count;

@@ -66,6 +66,9 @@ public:
     /* Flushed, synced, given the owner, group and mode (07777 bits), closed. */
     bool finish(uid_t uid, gid_t gid, mode_t mode);
     bool replace();
+    /* finish() then replace(): 0, or the error code of the step that failed (KERR_WRITE_FAILED,
+     * KERR_RENAME_FAILED) for the caller to record. */
+    int commit(uid_t uid, gid_t gid, mode_t mode);
 
 private:
     std::string target_, temp_;
