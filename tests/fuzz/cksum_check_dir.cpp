@@ -7,18 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include <kestsim/bytes.h>
+
 #include "cksum.h"
 #include "fuzz_input.h"
+
+using kestsim::bytes;
 
 namespace {
 const std::string kDir = "/volume1/fuzz";
 
-std::string bytes(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-    return s;
-}
 // The names the check looks at: the third field of each line it reads (pieces of at most 511
 // bytes, as C strings, fields cut at 15, 15 and 255 characters with the rest as the next field),
 // up to the first line that begins with '#'.
@@ -41,7 +39,6 @@ bool names_a_secret(std::string_view list)
     }
     return false;
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

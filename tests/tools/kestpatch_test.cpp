@@ -11,10 +11,12 @@
 #include <json-c/json.h>
 
 #include <kest/err.h>
+#include <kestsim/bytes.h>
 #include <kestsim/testkit.h>
 
 #include "cksum.h"
 
+using kestsim::bytes;
 using kestsim::exists;
 using kestsim::read_file;
 using kestsim::run;
@@ -27,12 +29,6 @@ namespace fs = std::filesystem;
 
 const std::string kImages = "/tmp/images", kPatch = "/tmp/patch";
 
-std::string bytes(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-    return s;
-}
 
 std::string version(int build = 72806, const std::string &unique = "kxm_x86_64_ds1821p")
 {
@@ -55,7 +51,6 @@ struct Verdict {
     int exit_code = -1;
     std::map<std::string, std::pair<bool, std::string>> checks;  // name -> ok, detail
 };
-
 }  // namespace
 
 class Kestpatch : public kestsim::ApplianceTest {

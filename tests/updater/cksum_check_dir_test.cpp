@@ -8,23 +8,18 @@
 #include <string>
 
 #include <kest/err.h>
+#include <kestsim/bytes.h>
 #include <kestsim/fixtures.h>
 #include <kestsim/testkit.h>
 
 #include "cksum.h"
 
+using kestsim::bytes;
 using kestsim::write_file;
 using ::testing::MatchesRegex;
 
 namespace {
 const std::string kDir = "/volume1/patch";
-
-std::string bytes(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-    return s;
-}
 }  // namespace
 
 class CksumDir : public kestsim::ApplianceTest {
