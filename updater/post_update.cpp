@@ -48,11 +48,6 @@ bool write_dump_script()
     return true;
 }
 
-struct List {
-    SzList *p = KLIBCSzListAlloc(1024);
-    ~List() { KLIBCSzListFree(p); }
-};
-
 }  // namespace
 
 extern "C" void UPDTDumpPgsqlDatabase(void)
@@ -91,7 +86,7 @@ extern "C" void UPDTResetUpgradeReason(void)
         return;
     }
     KLOGE("Start reset reason for v.%s ", build);
-    List services, reasons;
+    updt::List services(1024), reasons(1024);
     if (!services.p || !reasons.p) {
         KLOGE("Failed to alloc list " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
         return;
