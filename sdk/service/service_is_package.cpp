@@ -3,7 +3,7 @@
 #include <kest/log.h>
 #include <kest/service.h>
 
-#include "servicecfg_internal.h"
+#include "servicecfg/servicecfg_internal.h"
 
 extern "C" int KLIBCServiceIsPackage(const char *service)
 {

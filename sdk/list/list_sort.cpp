@@ -10,7 +10,7 @@
 #include <kest/log.h>
 
 #include "list_internal.h"
-#include "unicode_internal.h"
+#include "unicode/unicode_internal.h"
 
 using namespace kest::list;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "string_internal.h"
+#include "string/string_internal.h"
 
 namespace kest::kv {
 
