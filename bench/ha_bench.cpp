@@ -40,7 +40,8 @@ void write_text(const std::string &path, const std::string &text)
 void make_files()
 {
     std::string text;
-    for (int i = 0; i < kLines; ++i) text += key_of(i) + "=\"value number " + std::to_string(i) + " of the appliance\"\n";
+    for (int i = 0; i < kLines; ++i)
+        text += key_of(i) + "=\"value number " + std::to_string(i) + " of the appliance\"\n";
     write_text(g_file, text);
     // The pair's configuration with its cache filled the way reads fill it.
     ::mkdir("/usr/kest", 0755);
@@ -62,8 +63,7 @@ void read_whole(const char *path)
 {
     char buf[1 << 16];
     int fd = ::open(path, O_RDONLY);
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+    while (::read(fd, buf, sizeof buf) > 0) {}
     ::close(fd);
 }
 
@@ -77,7 +77,8 @@ BENCHMARK(ReadWholeFile);
 void GetKeys(benchmark::State &state)
 {
     SzList *wanted = KLIBCSzListAlloc(0);
-    for (int i = 0; i < kWanted; ++i) KLIBCSzListAppend(&wanted, key_of(i * (kLines / kWanted) + kLines / kWanted - 1).c_str());
+    for (int i = 0; i < kWanted; ++i)
+        KLIBCSzListAppend(&wanted, key_of(i * (kLines / kWanted) + kLines / kWanted - 1).c_str());
     for (auto _ : state) {
         SzHash *h = KLIBCSzHashAlloc(4096);
         if (KLIBCFileGetKeys(g_file.c_str(), wanted, &h, "=") != kWanted) std::abort();

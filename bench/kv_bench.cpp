@@ -33,8 +33,7 @@ void ReadWholeFile(benchmark::State &state)
     char buf[1 << 16];
     for (auto _ : state) {
         int fd = ::open(g_file.c_str(), O_RDONLY);
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
+        while (::read(fd, buf, sizeof buf) > 0) {}
         ::close(fd);
     }
 }
@@ -65,9 +64,9 @@ int main(int argc, char **argv)
 {
     make_file();
     benchmark::Initialize(&argc, argv);
-    kest::bench::RatioReporter reporter("ratio to reading the file once with read()",
-                                        {{"GetKeyValue", "GetKeyValue", "ReadWholeFile"},
-                                         {"SetKeyValue", "SetKeyValue", "ReadWholeFile"}});
+    kest::bench::RatioReporter reporter(
+        "ratio to reading the file once with read()",
+        {{"GetKeyValue", "GetKeyValue", "ReadWholeFile"}, {"SetKeyValue", "SetKeyValue", "ReadWholeFile"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::remove(g_file.c_str());

@@ -66,8 +66,7 @@ void SpawnEchoPipe(benchmark::State &state)
         if (::posix_spawn(&pid, "/bin/echo", &fa, nullptr, argv, environ) != 0) std::abort();
         ::posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
-        while (::read(fds[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(fds[0], buf, sizeof buf) > 0) {}
         ::close(fds[0]);
         int status;
         ::waitpid(pid, &status, 0);
@@ -81,8 +80,7 @@ void PopenEcho(benchmark::State &state)
     for (auto _ : state) {
         FILE *f = KLIBCProcPopen("/bin/echo", "r", "hello", static_cast<char *>(nullptr));
         if (!f) std::abort();
-        while (std::fgets(buf, sizeof buf, f)) {
-        }
+        while (std::fgets(buf, sizeof buf, f)) {}
         KLIBCProcPclose(f);
     }
 }

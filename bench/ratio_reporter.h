@@ -18,7 +18,8 @@ public:
     struct Ratio {
         std::string label, measured, baseline;  // benchmark names as reported
     };
-    RatioReporter(std::string title, std::vector<Ratio> ratios) : title_(std::move(title)), ratios_(std::move(ratios)) {}
+    RatioReporter(std::string title, std::vector<Ratio> ratios) : title_(std::move(title)), ratios_(std::move(ratios))
+    {}
 
     void ReportRuns(const std::vector<Run> &runs) override
     {

@@ -29,6 +29,7 @@ using kest::ha::owned_hash;
 using kest::ha::owned_list;
 using kest::ha::priority_raise;
 
+// clang-format off
 const char *const kKeys[HA_CONF_LAST_REAL + 1] = {
     "drbd_if", "drbd_if_origin", "drbd_ip0", "drbd_ip1", "drbd_netmask", "drbd_bond_mode_origin",
     "drbd_mtu_origin", "host0", "host1", "ip0", "ip1", "ping_serv_ip", "corosync_key", "ha_sn",
@@ -45,6 +46,7 @@ constexpr int kVirtual[HA_CONF_LAST_TYPE - HA_CONF_LAST_REAL][2] = {
     {HA_CONF_IP0, HA_CONF_IP1},           {HA_CONF_IP1, HA_CONF_IP0},
     {HA_CONF_MAC0, HA_CONF_MAC1},         {HA_CONF_MAC1, HA_CONF_MAC0},
 };
+// clang-format on
 
 bool cacheable(int realType) { return realType != HA_CONF_COROSYNC_KEY; }
 bool indexed(int realType) { return realType >= HA_CONF_FIRST_INDEXED && realType <= HA_CONF_LAST_REAL; }
@@ -213,6 +215,7 @@ namespace {
 struct Field {
     size_t offset, width;
 };
+// clang-format off
 #define HA_FIELD(m) Field{offsetof(HAConfRecord, m), sizeof(HAConfRecord::m)}
 #define HA_FIELDS(m) Field{offsetof(HAConfRecord, m), sizeof(HAConfRecord::m[0])}
 constexpr Field kFields[HA_CONF_LAST_REAL + 1] = {
@@ -230,6 +233,7 @@ constexpr Field kFields[HA_CONF_LAST_REAL + 1] = {
 };
 #undef HA_FIELD
 #undef HA_FIELDS
+// clang-format on
 
 char *field_of(HAConfRecord &r, int realType, int index)
 {

@@ -26,20 +26,13 @@ constexpr int kIoprioClassShift = 13;
 constexpr int kIoprioBestEffort = 2 << kIoprioClassShift;
 
 const char *const kLockFiles[HA_LOCK_TYPE_COUNT] = {
-    "/tmp/ha/.ha.space.lock",
-    "/tmp/ha/.ha.hdinfoset.lock",
-    "/tmp/ha/.ha.mdinfoset.lock",
-    "/tmp/ha/.ha.ifinfoset.lock",
-    "/tmp/ha/.ha.nodeinfoset.lock",
-    "/tmp/ha/.ha.upgrade.lock",
-    "/tmp/ha/.ha.kestlog.send.lock",
-    "/tmp/ha/.ha.space.check.task.lock",
-    "/tmp/ha/.ha.load_overview.lock",
-    "/tmp/ha/.ha.load_space.lock",
-    "/tmp/ha/.ha.crm_operation.lock",
-    "/tmp/ha/.ha.disk_info.lock",
-    "/tmp/ha/.ha.hb_operation.lock",
-    "/tmp/ha/.ha.user_action_impact_conf.lock",
+    "/tmp/ha/.ha.space.lock",         "/tmp/ha/.ha.hdinfoset.lock",
+    "/tmp/ha/.ha.mdinfoset.lock",     "/tmp/ha/.ha.ifinfoset.lock",
+    "/tmp/ha/.ha.nodeinfoset.lock",   "/tmp/ha/.ha.upgrade.lock",
+    "/tmp/ha/.ha.kestlog.send.lock",  "/tmp/ha/.ha.space.check.task.lock",
+    "/tmp/ha/.ha.load_overview.lock", "/tmp/ha/.ha.load_space.lock",
+    "/tmp/ha/.ha.crm_operation.lock", "/tmp/ha/.ha.disk_info.lock",
+    "/tmp/ha/.ha.hb_operation.lock",  "/tmp/ha/.ha.user_action_impact_conf.lock",
     "/tmp/ha/.ha.hotspare_conf.lock",
 };
 
@@ -83,10 +76,7 @@ extern "C" int HAIsRunning(void)
     return 0;
 }
 
-extern "C" int HAIsRoleActive(void)
-{
-    return HAIsRunning() == 1 && KLIBCFileIsRegular(HA_ROLE_ACTIVE_FLAG) ? 1 : 0;
-}
+extern "C" int HAIsRoleActive(void) { return HAIsRunning() == 1 && KLIBCFileIsRegular(HA_ROLE_ACTIVE_FLAG) ? 1 : 0; }
 
 extern "C" int HACheckIfChangePriority(void)
 {

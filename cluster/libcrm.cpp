@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kFlagsQuiet = KFORK_EXEC_DEFAULT;  // 0xBB
-constexpr int kFlagsAgent = 0xB3;                // as above, but the environment is kept
+constexpr int kFlagsAgent = 0xB3;  // as above, but the environment is kept
 constexpr int kRunUntilPasses = 5;
 constexpr unsigned kRunUntilPause = 3;
 constexpr int kLockRetries = 10;
@@ -39,16 +39,16 @@ constexpr int kAllEndPasses = 12;
 constexpr unsigned kLongPause = 30;
 constexpr int kOfflineChecks = 302;
 constexpr int kDeletePasses = 12;
-constexpr int kExitNotFound = 234;   // "no such resource" of the appliance's crm_resource
+constexpr int kExitNotFound = 234;  // "no such resource" of the appliance's crm_resource
 constexpr int kExitNoSuchObject = 105;  // the same answer from today's crm_resource
 
 constexpr std::array<const char *, HA_RULE_COUNT> kRuleIds = {
-    "RULE_SYNC_DONE", "RULE_CONF_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE",
+    "RULE_SYNC_DONE",   "RULE_CONF_SYNC_DONE",        "RULE_SPACE_SYNC",   "RULE_SERV_FAIL", "RULE_MEMSIZE",
     "RULE_PING_SERVER", nullptr /* RULE_SB_<host> */, "RULE_VER_MISMATCH", "RULE_TEMP"};
 
 // The resources that make a node "all synchronised", and those that standby moves away.
 constexpr std::array<const char *, 4> kSyncedResources = {HA_RES_CONF_SYNC, HA_RES_INFO_SET, HA_RES_CHECKPOINT_LAST,
-                                                         HA_RES_DRBD};
+                                                          HA_RES_DRBD};
 constexpr std::array<const char *, 5> kStandbyResources = {HA_RES_DUMMY_START, HA_RES_CHECKPOINT_LAST, HA_RES_CONF_SYNC,
                                                            HA_RES_DRBD, HA_RES_INFO_SET};
 
@@ -78,7 +78,10 @@ int exec_wait(std::initializer_list<const char *> args)
 }
 
 // cibadmin's answer to an XPath query: true when the path matches.
-bool cib_query_local(const char *xpath) { return exec_wait({HA_CRM_CIBADMIN, "--query", "--local", "--xpath", xpath}) == 0; }
+bool cib_query_local(const char *xpath)
+{
+    return exec_wait({HA_CRM_CIBADMIN, "--query", "--local", "--xpath", xpath}) == 0;
+}
 
 // The host name of a node (by node type) into 64 bytes.
 bool host_of(int nodeType, char (&host)[HA_HOSTNAME_SIZE])
@@ -133,7 +136,8 @@ bool all_run_on(const char *host, const auto &resources)
 extern "C" int HACrmIsResourceManaged(const char *resource)
 {
     char xpath[1024];
-    if (!build_xpath(xpath, "//nvpair[@id=\"%s-meta_attributes-is-managed\" and @name=\"is-managed\" and @value=\"false\"]",
+    if (!build_xpath(xpath,
+                     "//nvpair[@id=\"%s-meta_attributes-is-managed\" and @name=\"is-managed\" and @value=\"false\"]",
                      resource)) {
         HA_ERR("Failed to prepare XPath for query");
         return 1;
@@ -318,11 +322,12 @@ extern "C" int HACrmHasAnyRule(int nodeType)
         return 0;
     }
     char xpath[2048];
-    if (!build_xpath(xpath,
-                     "//rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_CONF_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
-                     "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or "
-                     "@id=\"RULE_VER_MISMATCH\" or @id=\"RULE_TEMP\" or @id=\"%s\") and (@node=\"%s\")]",
-                     static_cast<const char *>(sb), static_cast<const char *>(host))) {
+    if (!build_xpath(
+            xpath,
+            "//rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_CONF_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
+            "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or "
+            "@id=\"RULE_VER_MISMATCH\" or @id=\"RULE_TEMP\" or @id=\"%s\") and (@node=\"%s\")]",
+            static_cast<const char *>(sb), static_cast<const char *>(host))) {
         HA_ERR("Failed to prepare command");
         return 0;
     }
@@ -379,7 +384,8 @@ extern "C" int HACrmCleanState(void)
     run_until("cli-prefer-DUMMY_START", HACrmHasConstraintId, 0,
               {HA_CRM_CRM, "configure", "delete", "cli-prefer-DUMMY_START"});
     for (const char *r : {HA_RES_INFO_SET, HA_RES_CONF_SYNC, HA_RES_CHECKPOINT_LAST, HA_RES_DRBD})
-        run_until(r, HACrmHasTargetRole, 0, {HA_CRM_CRM_RESOURCE, "--resource", r, "--delete-parameter", "target-role", "--meta"});
+        run_until(r, HACrmHasTargetRole, 0,
+                  {HA_CRM_CRM_RESOURCE, "--resource", r, "--delete-parameter", "target-role", "--meta"});
     run_until(HA_RES_DRBD, HACrmIsResourceManaged, 1,
               {HA_CRM_CRM_RESOURCE, "--resource", HA_RES_DRBD, "--delete-parameter", "is-managed", "--meta"});
     return 0;
@@ -394,7 +400,8 @@ extern "C" int HACrmLocateResource(const char *hostname, const char *resource)
         return 0;
     }
     if (!HAIsStackRunning()) return 0;
-    FILE *out = KLIBCProcPopen(HA_CRM_CRM_RESOURCE, "r", "--resource", resource, "--locate", static_cast<char *>(nullptr));
+    FILE *out =
+        KLIBCProcPopen(HA_CRM_CRM_RESOURCE, "r", "--resource", resource, "--locate", static_cast<char *>(nullptr));
     if (!out) {
         HA_ERR("Failed to get resource location of %s", resource);
         return 0;
@@ -467,7 +474,9 @@ extern "C" int HACrmNodeOnline(int nodeType)
         HA_DEBUG("Remote node is online");
         return 1;
     }
-    auto online = [&] { KLIBCProcExecl(HA_CRM_CRM, kFlagsQuiet, "node", "online", host, static_cast<char *>(nullptr)); };
+    auto online = [&] {
+        KLIBCProcExecl(HA_CRM_CRM, kFlagsQuiet, "node", "online", host, static_cast<char *>(nullptr));
+    };
     KLIBCProcExecl(HA_CRM_CRM, kFlagsQuiet, "-F", "node", "clearstate", host, static_cast<char *>(nullptr));
     online();
     int retry = 0;
@@ -658,8 +667,10 @@ extern "C" int HAUnbindRemote(const char *text)
             if (is_listed < 0) HA_ERR("Failed to get all locations");
             if (is_listed == 0) deleted = true;
         }
-        if (!deleted && pass == kDeletePasses) HA_ERR("Timed out on waiting remote info deleted: %s", host);
-        else if (!deleted) sleep(kLongPause);
+        if (!deleted && pass == kDeletePasses)
+            HA_ERR("Timed out on waiting remote info deleted: %s", host);
+        else if (!deleted)
+            sleep(kLongPause);
     }
     HACrmRemoveConstraints(HA_NODE_REMOTE);
     return 0;

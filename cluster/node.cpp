@@ -20,8 +20,8 @@
 namespace {
 
 constexpr std::pair<std::string_view, int> kStateWords[] = {
-    {"UNCLEAN", HA_CRM_UNCLEAN}, {"ONLINE", HA_CRM_ONLINE},   {"OFFLINE", HA_CRM_OFFLINE},
-    {"STANDBY", HA_CRM_STANDBY}, {"ONFAIL", HA_CRM_ONFAIL},   {"PENDING", HA_CRM_PENDING},
+    {"UNCLEAN", HA_CRM_UNCLEAN}, {"ONLINE", HA_CRM_ONLINE}, {"OFFLINE", HA_CRM_OFFLINE},
+    {"STANDBY", HA_CRM_STANDBY}, {"ONFAIL", HA_CRM_ONFAIL}, {"PENDING", HA_CRM_PENDING},
 };
 
 constexpr int kBindingDone = 7;
@@ -128,8 +128,7 @@ extern "C" int HANodeGetStatus(int nodeType)
 {
     if (nodeType == 0) return HA_NODE_STATUS_UNKNOWN;
     if (!ha_and_stack_up())
-        return nodeType == HA_NODE_LOCAL || nodeType == HA_NODE_LEFT ? HA_NODE_STATUS_STANDALONE
-                                                                     : HA_NODE_STATUS_NONE;
+        return nodeType == HA_NODE_LOCAL || nodeType == HA_NODE_LEFT ? HA_NODE_STATUS_STANDALONE : HA_NODE_STATUS_NONE;
     Names n;
     read_names(n);
     const char *picked = nullptr;
@@ -144,9 +143,14 @@ extern "C" int HANodeGetStatus(int nodeType)
         picked = (left == (nodeType == HA_NODE_LOCAL)) ? n.host0 : n.host1;
         break;
     }
-    case HA_NODE_LEFT: picked = n.host0; break;
-    case HA_NODE_RIGHT: picked = n.host1; break;
-    default: return HA_NODE_STATUS_UNKNOWN;
+    case HA_NODE_LEFT:
+        picked = n.host0;
+        break;
+    case HA_NODE_RIGHT:
+        picked = n.host1;
+        break;
+    default:
+        return HA_NODE_STATUS_UNKNOWN;
     }
     if (!*picked) return HA_NODE_STATUS_NONE;
 
@@ -170,11 +174,21 @@ extern "C" int HANodeGetHostname(int nodeType, char *buf, int size)
 {
     int type;
     switch (nodeType) {
-    case HA_NODE_LOCAL: type = HA_CONF_LOCAL_HOST; break;
-    case HA_NODE_REMOTE: type = HA_CONF_REMOTE_HOST; break;
-    case HA_NODE_LEFT: type = HA_CONF_HOST0; break;
-    case HA_NODE_RIGHT: type = HA_CONF_HOST1; break;
-    default: type = HA_CONF_INVALID; break;
+    case HA_NODE_LOCAL:
+        type = HA_CONF_LOCAL_HOST;
+        break;
+    case HA_NODE_REMOTE:
+        type = HA_CONF_REMOTE_HOST;
+        break;
+    case HA_NODE_LEFT:
+        type = HA_CONF_HOST0;
+        break;
+    case HA_NODE_RIGHT:
+        type = HA_CONF_HOST1;
+        break;
+    default:
+        type = HA_CONF_INVALID;
+        break;
     }
     if (type == HA_CONF_INVALID) {
         HA_ERR_ERRNO(EINVAL);
@@ -202,9 +216,12 @@ extern "C" int HAHasPassiveServer(void)
 {
     switch (HAGetClusterStatus()) {
     case HA_CLUSTER_ONLINE:
-    case HA_CLUSTER_WARNING: return 1;
-    case HA_CLUSTER_ONE_SERVER: return 0;
-    default: return -1;
+    case HA_CLUSTER_WARNING:
+        return 1;
+    case HA_CLUSTER_ONE_SERVER:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -246,9 +263,8 @@ extern "C" int HAIsBinding(void)
 {
     if (KLIBCFileIsRegular(HA_PASSIVE_BINDING_FLAG)) return 1;
     int progress = 0;
-    return KLIBCFileIsRegular(HA_STATUS_FILE) && HAGetBindingProgress(&progress) == 0 && progress != kBindingDone
-               ? 1
-               : 0;
+    return KLIBCFileIsRegular(HA_STATUS_FILE) && HAGetBindingProgress(&progress) == 0 && progress != kBindingDone ? 1
+                                                                                                                  : 0;
 }
 
 extern "C" int HAIsClusterIp(const char *address)
@@ -278,11 +294,20 @@ extern "C" int HANodeGetSyncLogPath(int nodeType, int kind, char *buf, int size)
         const bool is0 = std::strncmp(local, host0, HA_HOSTNAME_SIZE) == 0;
         const bool is1 = std::strncmp(local, host1, HA_HOSTNAME_SIZE) == 0;
         switch (nodeType) {
-        case HA_NODE_LOCAL: side = is0 ? kLeft : is1 ? kRight : kNoMatch; break;
-        case HA_NODE_REMOTE: side = is0 ? kRight : is1 ? kLeft : kNoMatch; break;
-        case HA_NODE_LEFT: side = kLeft; break;
-        case HA_NODE_RIGHT: side = kRight; break;
-        default: return 0;  // nothing to write for other node types
+        case HA_NODE_LOCAL:
+            side = is0 ? kLeft : is1 ? kRight : kNoMatch;
+            break;
+        case HA_NODE_REMOTE:
+            side = is0 ? kRight : is1 ? kLeft : kNoMatch;
+            break;
+        case HA_NODE_LEFT:
+            side = kLeft;
+            break;
+        case HA_NODE_RIGHT:
+            side = kRight;
+            break;
+        default:
+            return 0;  // nothing to write for other node types
         }
     }
     const char *prefix = kind == HA_SYNC_LOG_HA ? "kestha_" : kind == HA_SYNC_LOG_LOGSET ? "kestlogset_" : nullptr;
@@ -298,9 +323,8 @@ extern "C" int HANodeGetSyncLogPath(int nodeType, int kind, char *buf, int size)
         HA_ERR_ERRNO(EINVAL);
         return -1;
     }
-    return HASnprintf(buf, static_cast<size_t>(size), side == kLeft ? "/var/lib/ha/sync/%sleft.log"
-                                                                    : "/var/lib/ha/sync/%sright.log",
-                      prefix) < 0
+    return HASnprintf(buf, static_cast<size_t>(size),
+                      side == kLeft ? "/var/lib/ha/sync/%sleft.log" : "/var/lib/ha/sync/%sright.log", prefix) < 0
                ? -1
                : 0;
 }

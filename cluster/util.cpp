@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,8 +30,8 @@ struct IfPrefix {
 };
 // The first matching prefix decides.
 constexpr IfPrefix kIfPrefixes[] = {
-    {"eth", HA_IF_ETH}, {"ntb_eth", HA_IF_ETH}, {"bond", HA_IF_BOND}, {"ovs_eth", HA_IF_OVS_ETH},
-    {"ovs_bond", HA_IF_OVS_BOND},
+    {"eth", HA_IF_ETH},         {"ntb_eth", HA_IF_ETH},       {"bond", HA_IF_BOND},
+    {"ovs_eth", HA_IF_OVS_ETH}, {"ovs_bond", HA_IF_OVS_BOND},
 };
 
 // The first line of a saved host-name file, when it has one with more than a line end.
@@ -84,8 +84,7 @@ extern "C" int HAGetLocalHostname(char *buf)
         HA_ERR("Bad parameter.");
         return -1;
     }
-    if (read_saved_hostname(HA_HOSTNAME_SAVED, buf) || read_saved_hostname(HA_HOSTNAME_SAVED_PERSISTENT, buf))
-        return 1;
+    if (read_saved_hostname(HA_HOSTNAME_SAVED, buf) || read_saved_hostname(HA_HOSTNAME_SAVED_PERSISTENT, buf)) return 1;
     int r = HANetLnxGetHostname(buf);
     if (r != 1) HA_ERR("Failed to get hostname." KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
     return r;

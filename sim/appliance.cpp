@@ -97,14 +97,16 @@ void Appliance::make_patch(const PatchSpec &patch)
     write_file(from + "/grub.conf", "new grub configuration\n");
     write_file(from + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(patch.grub_version) + "\"\n");
     const std::string kb = std::to_string(patch.extract_kb);
-    write_file(version, "unique=\"" + patch.unique + "\"\n" + version_file(patch.major, patch.minor, patch.build, patch.product) +
-                            "extractsize=\"" + kb + "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" + kb +
+    write_file(version, "unique=\"" + patch.unique + "\"\n" +
+                            version_file(patch.major, patch.minor, patch.build, patch.product) + "extractsize=\"" + kb +
+                            "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" + kb +
                             "\"\nkesthdpackimgextractsize=\"" + kb + "\"\n");
     write_file(archive, content("system archive", patch.archive_kb * 1024));
     fs::remove_all(patch.dir);  // a second patch replaces the first
     make_dirs(fs::path(patch.dir).parent_path());
-    RunResult r = run(bin_dir() + "/kestpatch", {"create", "--from", from, "--version-file", version, "--updater",
-                                                 bin_dir() + "/updater", "--archive", archive, "--xz", "--level", "1", "-o", patch.dir});
+    RunResult r = run(bin_dir() + "/kestpatch",
+                      {"create", "--from", from, "--version-file", version, "--updater", bin_dir() + "/updater",
+                       "--archive", archive, "--xz", "--level", "1", "-o", patch.dir});
     must(r.exit_code == 0, "kestpatch create: " + r.err);
     fs::remove_all(from);
     fs::remove(version);

@@ -18,8 +18,8 @@ const std::string kHarness = KESTSIM_CLUSTER_HARNESS;
     if (std::getenv("FAKETIME")) opts.env = {"KESTCLUSTER_REAL_CLOCK=1"};
     RunResult r = run(kHarness, args, opts);
     if (r.exit_code == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "kestcluster " << args.front() << " exited " << r.exit_code << ": "
-                                         << r.err << r.out;
+    return ::testing::AssertionFailure() << "kestcluster " << args.front() << " exited " << r.exit_code << ": " << r.err
+                                         << r.out;
 }
 
 }  // namespace

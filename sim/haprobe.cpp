@@ -52,10 +52,11 @@ int main(int argc, char **argv)
         int (*ask)();
     };
     static constexpr Question kQuestions[] = {
-        {"running", HAIsRunning},         {"role-active", HAIsRoleActive}, {"corosync", HAIsCorosyncRunning},
-        {"pacemaker", HAIsPacemakerRunning}, {"stack", HAIsStackRunning},  {"cluster-status", HAGetClusterStatus},
-        {"passive", HAHasPassiveServer},  {"safe-mode", HAIsSafeMode},     {"binding", HAIsBinding},
-        {"change-priority", HACheckIfChangePriority},
+        {"running", HAIsRunning},          {"role-active", HAIsRoleActive},
+        {"corosync", HAIsCorosyncRunning}, {"pacemaker", HAIsPacemakerRunning},
+        {"stack", HAIsStackRunning},       {"cluster-status", HAGetClusterStatus},
+        {"passive", HAHasPassiveServer},   {"safe-mode", HAIsSafeMode},
+        {"binding", HAIsBinding},          {"change-priority", HACheckIfChangePriority},
     };
     for (const Question &k : kQuestions) {
         if (q == k.name) {
@@ -68,6 +69,7 @@ int main(int argc, char **argv)
         std::printf("%d %s\n", s, HANodeStatusName(s));
         return 0;
     }
-    if (q == "lock" && argc >= 4) return lock(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
+    if (q == "lock" && argc >= 4)
+        return lock(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
     return usage();
 }

@@ -126,13 +126,20 @@ struct Tracer {
             std::string from = path_at(pid, r.rdi, r.rsi), to = path_at(pid, r.rdx, r.r10);
             return persistent(from) || persistent(to) ? "rename " + from + " " + to : std::string();
         }
-        case SYS_unlink: return one("remove", path_at(pid, AT_FDCWD, r.rdi));
-        case SYS_rmdir: return one("remove", path_at(pid, AT_FDCWD, r.rdi));
-        case SYS_unlinkat: return one("remove", path_at(pid, r.rdi, r.rsi));
-        case SYS_mkdir: return one("mkdir", path_at(pid, AT_FDCWD, r.rdi));
-        case SYS_mkdirat: return one("mkdir", path_at(pid, r.rdi, r.rsi));
-        case SYS_symlink: return one("link", path_at(pid, AT_FDCWD, r.rsi));
-        case SYS_symlinkat: return one("link", path_at(pid, r.rsi, r.rdx));
+        case SYS_unlink:
+            return one("remove", path_at(pid, AT_FDCWD, r.rdi));
+        case SYS_rmdir:
+            return one("remove", path_at(pid, AT_FDCWD, r.rdi));
+        case SYS_unlinkat:
+            return one("remove", path_at(pid, r.rdi, r.rsi));
+        case SYS_mkdir:
+            return one("mkdir", path_at(pid, AT_FDCWD, r.rdi));
+        case SYS_mkdirat:
+            return one("mkdir", path_at(pid, r.rdi, r.rsi));
+        case SYS_symlink:
+            return one("link", path_at(pid, AT_FDCWD, r.rsi));
+        case SYS_symlinkat:
+            return one("link", path_at(pid, r.rsi, r.rdx));
         case SYS_mount: {
             std::string at = string_at(pid, r.rsi);
             return mount_point(at) ? "mount " + at : std::string();
@@ -141,7 +148,8 @@ struct Tracer {
             std::string at = string_at(pid, r.rdi);
             return mount_point(at) ? "umount " + at : std::string();
         }
-        default: return {};
+        default:
+            return {};
         }
     }
 

@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +26,7 @@ namespace {
 
 constexpr const char *kLogSocket = "/dev/log";
 
-[[noreturn]] void fail(const std::string &what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(const std::string &what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // "<PRI>Mmm dd hh:mm:ss ident[pid]: text"
 LogLine parse(std::string_view raw)
@@ -266,8 +263,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
@@ -288,10 +284,10 @@ std::vector<std::string> faketime_env(int speedup)
 {
     // A sanitizer build wants its runtime first; libfaketime preloaded before it is fine here.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                               "verify_asan_link_order=0";
-    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-            "FAKETIME=+0 x" + std::to_string(speedup), "FAKETIME_DONT_RESET=1", asan_options};
+    std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "FAKETIME=+0 x" + std::to_string(speedup),
+            "FAKETIME_DONT_RESET=1", asan_options};
 }
 
 void ApplianceTest::SetUp()

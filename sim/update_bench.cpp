@@ -19,7 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_of(const std::string &program, const std::vector<std::string> &args, const kestsim::RunOptions &opts = {})
+double seconds_of(const std::string &program, const std::vector<std::string> &args,
+                  const kestsim::RunOptions &opts = {})
 {
     auto start = Clock::now();
     auto r = kestsim::run(program, args, opts);
@@ -55,7 +56,7 @@ UpdateRun update(const kestsim::PatchSpec &plan, const std::vector<std::string> 
         ::_exit(127);
     }
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.peak_kb = usage.ru_maxrss;

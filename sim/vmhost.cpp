@@ -27,7 +27,7 @@ int queue(int keyid)
 {
     key_t key = ::ftok(VMCOMM_GUEST_KEY_FILE, keyid);
     int q = key == -1 ? -1 : ::msgget(key, IPC_CREAT | 0600);
-    msqid_ds ds {};
+    msqid_ds ds{};
     if (q >= 0 && ::msgctl(q, IPC_STAT, &ds) == 0) {
         ds.msg_qbytes = 409600;
         ::msgctl(q, IPC_SET, &ds);
@@ -51,14 +51,22 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--serial") serial = next();
-        else if (a == "--unique") unique = true;
-        else if (a == "--result") result = std::atoi(next().c_str());
-        else if (a == "--no-data") no_data = true;
-        else if (a == "--delay-ms") delay_ms = std::atoi(next().c_str());
-        else if (a == "--never") never = true;
-        else if (a == "--count") count = std::atol(next().c_str());
-        else if (a == "--setup-only") setup_only = true;
+        if (a == "--serial")
+            serial = next();
+        else if (a == "--unique")
+            unique = true;
+        else if (a == "--result")
+            result = std::atoi(next().c_str());
+        else if (a == "--no-data")
+            no_data = true;
+        else if (a == "--delay-ms")
+            delay_ms = std::atoi(next().c_str());
+        else if (a == "--never")
+            never = true;
+        else if (a == "--count")
+            count = std::atol(next().c_str());
+        else if (a == "--setup-only")
+            setup_only = true;
         else {
             std::fprintf(stderr, "kestsim-vmhost: unknown option %s\n", a.c_str());
             return 2;
@@ -83,7 +91,8 @@ int main(int argc, char **argv)
             return 1;
         }
         if (FILE *log = std::fopen("/tmp/kestsim-vmhost.log", "a")) {
-            std::fprintf(log, "%ld %d %d %u %d\n", msg.mtype, msg.command, msg.param, msg.datain_len, msg.need_response);
+            std::fprintf(log, "%ld %d %d %u %d\n", msg.mtype, msg.command, msg.param, msg.datain_len,
+                         msg.need_response);
             std::fclose(log);
         }
         if (never || !msg.need_response) continue;

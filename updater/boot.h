@@ -6,12 +6,12 @@
 extern "C" {
 #endif
 
-#define KEST_BOOT_SEM_KEY 154359816
-#define KEST_INSTALL_FLAG "/proc/sys/kernel/kest_install_flag"
+#define KEST_BOOT_SEM_KEY   154359816
+#define KEST_INSTALL_FLAG   "/proc/sys/kernel/kest_install_flag"
 #define KEST_FACTORY_DEVICE "/dev/kestboot1"
-#define KEST_BOOT_DEVICE "/dev/kestboot2"
-#define KEST_BOOT_MOUNT "/tmp/bootmnt"
-#define KEST_EFI_MOUNT "/boot/efi"
+#define KEST_BOOT_DEVICE    "/dev/kestboot2"
+#define KEST_BOOT_MOUNT     "/tmp/bootmnt"
+#define KEST_EFI_MOUNT      "/boot/efi"
 
 int KESTBootSemGet(int *semid);
 int KESTBootSemSignal(void);

@@ -137,7 +137,8 @@ bool restore_factory_files()
             rc = ::unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
             KLOGE("Removing file [%s], result[%d]", target.c_str(), rc);
             break;
-        case BackupRecord::State::unknown: continue;
+        case BackupRecord::State::unknown:
+            continue;
         }
         if (rc != 0) {
             KLOGE("Restore [%s] fail, remove it from kestboot", name);

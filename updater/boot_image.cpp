@@ -30,7 +30,6 @@ constexpr const char *kBoot2 = "kestboot2";
 
 std::string on_boot(const char *name) { return std::string(KEST_BOOT_MOUNT) + "/" + name; }
 
-
 }  // namespace
 
 extern "C" int KESTBootVerifyPatch(const char *dir)
@@ -84,7 +83,8 @@ extern "C" int KESTBootBackupImages(KEST_PATCH_INFO *table, int count)
     updt::BackupRecord record;
     const bool kept = record.load();
     struct stat st {};
-    if (!kept && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) kest::run({"/bin/rm", "-rf", dir.c_str(), nullptr});
+    if (!kept && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        kest::run({"/bin/rm", "-rf", dir.c_str(), nullptr});
     int rc = kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
     if (rc != 0 && rc != 17) {
         KLOGE("fail to create %s.", KEST_BACKUP_DIR);
@@ -132,10 +132,13 @@ extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smal
         const KEST_PATCH_INFO &e = table[i];
         if (e.fneedupdate != 1 || std::strcmp(e.partition, KEST_CHECKSUM_LIST) == 0) continue;
         const std::string_view file{e.file};
-        const bool remove = file == "updater" || file == "VERSION" || (file == "hda1.tgz" && !updt::context()->emmcBoot);
+        const bool remove =
+            file == "updater" || file == "VERSION" || (file == "hda1.tgz" && !updt::context()->emmcBoot);
         if (!remove && !smallUpdate) {
-            const std::string cmd = std::string("/bin/grep -i ") + e.partition + " " + KEST_CHECKSUM_LIST + " >> " + kTmpList;
-            if (kest::run({"/bin/grep", "-i", e.partition, KEST_CHECKSUM_LIST, nullptr}, {nullptr, kTmpList, true, false}) != 0) {
+            const std::string cmd =
+                std::string("/bin/grep -i ") + e.partition + " " + KEST_CHECKSUM_LIST + " >> " + kTmpList;
+            if (kest::run({"/bin/grep", "-i", e.partition, KEST_CHECKSUM_LIST, nullptr},
+                          {nullptr, kTmpList, true, false}) != 0) {
                 KLOGE("Fail to get checksum. [%s]", cmd.c_str());
                 return -1;
             }
@@ -186,7 +189,8 @@ extern "C" int KESTBootRestoreImages(KEST_PATCH_INFO *table, int count)
         const std::string backup = updt::backup_dir() + "/" + e.partition, target = on_boot(e.partition);
         // The record says what the partition held; without one, the backup directory does.
         const auto state = have_record ? record.state(kBoot2, e.partition) : updt::BackupRecord::State::unknown;
-        const bool saved = state == updt::BackupRecord::State::unknown ? exists(backup) : state == updt::BackupRecord::State::saved;
+        const bool saved =
+            state == updt::BackupRecord::State::unknown ? exists(backup) : state == updt::BackupRecord::State::saved;
         int rc;
         if (saved) {
             rc = kest::run({"/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr});

@@ -59,7 +59,8 @@ bool counter_left_raised()
 void unmount_stale(const char *dir)
 {
     for (int i = 0; i < 8; ++i) {
-        struct stat here {}, parent {};
+        struct stat here {
+        }, parent{};
         if (::stat(dir, &here) != 0 || ::stat((std::string(dir) + "/..").c_str(), &parent) != 0 ||
             here.st_dev == parent.st_dev)
             return;

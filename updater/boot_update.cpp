@@ -27,14 +27,10 @@ constexpr int kAttempts = 5;
 constexpr unsigned kRemountPause = 5;
 
 const KEST_PATCH_INFO kBootImages[KEST_BOOT_IMAGE_COUNT] = {
-    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-    {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
-    {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},
-    {"grub_cksum.kest", "grub_cksum.kest", 0, 0, 0, 0, 0, 0, 1},
-    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0},
-    {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
-    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},
-    {"checksum.kest", "checksum.kest", 0, 0, 0, 0, 0, 0, 0},
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},     {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},     {"grub_cksum.kest", "grub_cksum.kest", 0, 0, 0, 0, 0, 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0}, {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
+    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},   {"checksum.kest", "checksum.kest", 0, 0, 0, 0, 0, 0, 0},
 };
 
 // The boot loader's own update script, when the patch brings one.

@@ -16,9 +16,9 @@ struct BootPhase {
     UpdaterContext *ctx;
     const char *argv0;
     KEST_PATCH_INFO table[KEST_BOOT_IMAGE_COUNT] = {};
-    int saved_dir = -1;         // taken again while the patch directory is current
+    int saved_dir = -1;  // taken again while the patch directory is current
     bool flash_skipped = false;
-    bool changed = false;       // the boot partitions hold the new files
+    bool changed = false;  // the boot partitions hold the new files
     bool needs_rollback = false;
 
     // 0, or the update's exit code with `stage` set.

@@ -15,8 +15,8 @@
 
 #include "modes.h"
 #include "reboot_guard.h"
-#include "updater_internal.h"
 #include "updater.h"
+#include "updater_internal.h"
 
 namespace {
 
@@ -123,14 +123,22 @@ int main(int argc, char **argv)
             ctx.groupUpdate = 1;
             if (ctx.emmcBoot) std::snprintf(ctx.volume, sizeof ctx.volume, "%s", "/tmp");
             break;
-        case 'x': ctx.decompressArchive = 1; break;
-        case 's': ctx.finalStage = 'S'; break;
+        case 'x':
+            ctx.decompressArchive = 1;
+            break;
+        case 's':
+            ctx.finalStage = 'S';
+            break;
         case 'p':
             precheck = true;
             std::snprintf(ctx.selfPath, sizeof ctx.selfPath, "%s", argv[0]);
             break;
-        case 'v': std::snprintf(ctx.volume, sizeof ctx.volume, "%s", optarg); break;
-        case 'i': ctx.migrationBackup = 1; break;
+        case 'v':
+            std::snprintf(ctx.volume, sizeof ctx.volume, "%s", optarg);
+            break;
+        case 'i':
+            ctx.migrationBackup = 1;
+            break;
         case 'r':
             std::snprintf(ctx.volume, sizeof ctx.volume, "%s", optarg);
             ctx.smallUpdate = 1;
@@ -144,7 +152,8 @@ int main(int argc, char **argv)
             recover_check = true;
             break;
         case 'f':
-        case 'b': directory_action(ctx, opt, argc, argv);
+        case 'b':
+            directory_action(ctx, opt, argc, argv);
         case 'k':
             if (std::string_view{optarg} == "pre") {
                 hook = Hook::pre;

@@ -26,21 +26,21 @@ typedef struct UPDT_FIS_ENTRY {
     uint32_t fileCksum;
 } UPDT_FIS_ENTRY;
 
-#define UPDT_FLASH_PARTITIONS 8
-#define UPDT_MSYS_ERASE_BLOCK 16384
-#define UPDT_MSYS_FLASH_UNITS 967
-#define UPDT_MTD_INFO_LEN 32
-#define UPDT_MTD_DEVICE_NAMES 15
-#define UPDT_FLASH_BACKUP_DIR "b@ckup"
-#define UPDT_FLASH_SCRATCH "/tmp/imgbuff.tmp"
+#define UPDT_FLASH_PARTITIONS    8
+#define UPDT_MSYS_ERASE_BLOCK    16384
+#define UPDT_MSYS_FLASH_UNITS    967
+#define UPDT_MTD_INFO_LEN        32
+#define UPDT_MTD_DEVICE_NAMES    15
+#define UPDT_FLASH_BACKUP_DIR    "b@ckup"
+#define UPDT_FLASH_SCRATCH       "/tmp/imgbuff.tmp"
 #define UPDT_MSYS_BOOT_PARTITION "RedBoot.msys"
 /* Room for the CRC and size texts of UPDTFileCksum, terminator included. */
-#define UPDT_CKSUM_TEXT_LEN 32
+#define UPDT_CKSUM_TEXT_LEN      32
 
 /* The request numbers of the MTD devices. */
-#define UPDT_MTD_MEMGETINFO 0x80204D01UL
-#define UPDT_MSYS_FORMAT 0x40044D18UL
-#define UPDT_MSYS_PARTITION 0x40084D19UL
+#define UPDT_MTD_MEMGETINFO      0x80204D01UL
+#define UPDT_MSYS_FORMAT         0x40044D18UL
+#define UPDT_MSYS_PARTITION      0x40084D19UL
 #define UPDT_MSYS_PARTITION_LIST 0x80084D1AUL
 
 /* The working table: 8 flash partitions and an entry without a partition name.  The build that

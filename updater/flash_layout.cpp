@@ -123,7 +123,9 @@ bool msys_image_in_flash(const char *image)
         same = true;
     } else {
         // The scratch name is made ours first, so cp never writes through a link planted there.
-        int rc = updt::create_private(UPDT_FLASH_SCRATCH, 0600) ? kest::run({"/bin/cp", image, UPDT_FLASH_SCRATCH, nullptr}) : -1;
+        int rc = updt::create_private(UPDT_FLASH_SCRATCH, 0600)
+                     ? kest::run({"/bin/cp", image, UPDT_FLASH_SCRATCH, nullptr})
+                     : -1;
         if (rc != 0) {
             KLOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image, rc);
         } else if (!pad_scratch(std::strtoll(dev_size, nullptr, 10)) ||
@@ -134,8 +136,7 @@ bool msys_image_in_flash(const char *image)
         }
     }
     ::unlink(UPDT_FLASH_SCRATCH);
-    if (same)
-        KLOGE("Skipping %s due to the checksum matches the given MTD or one of white list checksums", image);
+    if (same) KLOGE("Skipping %s due to the checksum matches the given MTD or one of white list checksums", image);
     return same;
 }
 

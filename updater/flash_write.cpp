@@ -55,10 +55,7 @@ void count_progress(long long chunk)
     if (total_bytes > 0) UPDTSetProgress('P', static_cast<int>(done_bytes * 40 / total_bytes + 60));
 }
 
-std::string entry_name(const UPDT_FIS_ENTRY &e)
-{
-    return std::string(e.name, strnlen(e.name, sizeof e.name));
-}
+std::string entry_name(const UPDT_FIS_ENTRY &e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
 
 // dd of one file onto another in blocks of 16384 bytes, logged as the command reads; `blocks`
 // limits the copy to that many blocks (0: the whole source).
@@ -71,7 +68,8 @@ int dd(const std::string &from, const std::string &to, int64_t blocks, bool op_l
         syslog(LOG_ERR, "%s(%d): command=[%s]", op, __LINE__, text.c_str());
     else
         syslog(LOG_ERR, "szCmd=[%s]", text.c_str());
-    if (blocks > 0) return updt::flash::execute({"/bin/dd", in.c_str(), out.c_str(), kBlockSize, count.c_str(), nullptr}, text);
+    if (blocks > 0)
+        return updt::flash::execute({"/bin/dd", in.c_str(), out.c_str(), kBlockSize, count.c_str(), nullptr}, text);
     return updt::flash::execute({"/bin/dd", in.c_str(), out.c_str(), kBlockSize, nullptr}, text);
 }
 
@@ -227,12 +225,14 @@ int copy_or_verify(const char *op, const char *first, const char *second, long l
     if (!first || !second || expected == 0 || buffer_size == 0) return -1;
     kest::unique_fd in{::open(first, O_RDONLY | O_CLOEXEC)};
     if (!in) {
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, first, errno, std::strerror(errno));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, first, errno,
+               std::strerror(errno));
         return -1;
     }
     kest::unique_fd out{::open(second, (verify ? O_RDONLY : O_WRONLY) | O_CLOEXEC)};
     if (!out) {
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, second, errno, std::strerror(errno));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, second, errno,
+               std::strerror(errno));
         return -1;
     }
     std::unique_ptr<char[]> buf{new (std::nothrow) char[buffer_size]};

@@ -39,7 +39,6 @@ int grub_version(const char *path, int otherwise, bool &read)
     return v >= 1 && v <= 99 ? static_cast<int>(v) : otherwise;
 }
 
-
 // What a GRUB file of the patch holds (the file a link leads to) matches its line in the patch's
 // list (when the list names it).
 bool checked(const char *name)
@@ -138,8 +137,10 @@ extern "C" int KESTGrubUpdate(void)
     int result = 0;
     if (!(installed > kAlwaysReplaceUpTo && old_version >= new_version)) {
         const std::string lines = std::string("/tmp/") + KEST_CHECKSUM_LIST + ".boot1";
-        int rc = !updt::create_private(lines.c_str()) ? 2  // as a shell reports a redirection it cannot open
-                 : kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr}, {nullptr, lines.c_str(), true, false});
+        int rc = !updt::create_private(lines.c_str())
+                     ? 2  // as a shell reports a redirection it cannot open
+                     : kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr},
+                                 {nullptr, lines.c_str(), true, false});
         if (rc != 0) {
             KLOGE("Failed to get checksum of %s, Error[%d]", "grub.conf", rc);
             result = -1;

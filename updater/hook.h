@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-#define UPDT_HOOK_PRE 1  /* UPDTHookRun: any other kind runs the post-hooks */
+#define UPDT_HOOK_PRE 1 /* UPDTHookRun: any other kind runs the post-hooks */
 
 #define UPDT_HOOK_SOFT 1 /* a failure is logged and the walk goes on */
 #define UPDT_HOOK_HARD 2 /* a failing pre-hook interrupts the upgrade flow */
@@ -52,7 +52,7 @@ size_t UPDTReadAll(FILE *stream, char **out);
 int UPDTFormatBuf(char *buf, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* The sed expressions that add the case arms to the peer's cluster message handler. */
-extern const char UPDTPreExpression[];      /* "UPDT_PRE", the built-in form */
+extern const char UPDTPreExpression[]; /* "UPDT_PRE", the built-in form */
 extern const char UPDTPatchCheckExpression[]; /* "P_CHKREQ", the package form */
 
 #ifdef __cplusplus

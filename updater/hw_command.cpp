@@ -24,10 +24,10 @@ struct UartCode {
 };
 
 constexpr UartCode kUartCodes[] = {
-    {0x4002, "4", 0},   {0x4003, "5", 0},   {0x5100, "B", 0},   {0x5101, "@", 0},         {0x5102, "A", 0},
-    {0x5200, "8", 0},   {0x5201, ":", 0},   {0x5202, ";", 0},   {0x5203, "7", 0},         {0x5204, "9", 0},
-    {0x5205, "LA1", 0}, {0x5206, "LA2", 0}, {0x5207, "LA3", 0}, {0x5301, "3", 1200000},   {0x5302, "2", 600000},
-    {0x5400, "1", 0},   {0x5500, "q", 0},   {0x5600, "p", 0},   {0x5700, "s", 0},         {0x5701, "r", 0},
+    {0x4002, "4", 0},   {0x4003, "5", 0},   {0x5100, "B", 0},   {0x5101, "@", 0},       {0x5102, "A", 0},
+    {0x5200, "8", 0},   {0x5201, ":", 0},   {0x5202, ";", 0},   {0x5203, "7", 0},       {0x5204, "9", 0},
+    {0x5205, "LA1", 0}, {0x5206, "LA2", 0}, {0x5207, "LA3", 0}, {0x5301, "3", 1200000}, {0x5302, "2", 600000},
+    {0x5400, "1", 0},   {0x5500, "q", 0},   {0x5600, "p", 0},   {0x5700, "s", 0},       {0x5701, "r", 0},
     {0x5800, "u", 0},   {0x5801, "t", 0},
 };
 
@@ -37,10 +37,13 @@ UartCode uart_code(int64_t command)
         if (c.command == command) return c;
     switch (command & 0xFF00) {
     case 0x0800:
-    case 0x1000: return {command, "8", 0};
+    case 0x1000:
+        return {command, "8", 0};
     case 0x0900:
-    case 0x1100: return {command, ";", 0};
-    default: return {command, std::string_view("\0", 1), 0};
+    case 0x1100:
+        return {command, ";", 0};
+    default:
+        return {command, std::string_view("\0", 1), 0};
     }
 }
 
@@ -79,8 +82,8 @@ extern "C" int KESTHwCommand(int64_t command, int64_t length, const void *data)
     KEST_HW_COMMAND record{};
     record.command = command;
     record.length = length;
-    const size_t copied = length < static_cast<int64_t>(sizeof record.data) ? static_cast<size_t>(length)
-                                                                            : sizeof record.data - 1;
+    const size_t copied =
+        length < static_cast<int64_t>(sizeof record.data) ? static_cast<size_t>(length) : sizeof record.data - 1;
     if (copied) std::memcpy(record.data, data, copied);
     record.data[copied] = '\0';
     kest::unique_fd bios{::open(KEST_BIOS_DEVICE, O_RDWR | O_CLOEXEC)};

@@ -10,14 +10,14 @@ extern "C" {
 
 typedef struct KEST_PATCH_INFO {
     const char *partition; /* name on the boot partition */
-    const char *file;      /* name in the patch directory */
+    const char *file; /* name in the patch directory */
     uint32_t start;
-    int64_t datalen;       /* space the file occupies: 512-byte blocks x 512 */
+    int64_t datalen; /* space the file occupies: 512-byte blocks x 512 */
     uint32_t size;
     int balance;
     int resize;
-    int fneedupdate;       /* the patch holds the file */
-    int required;          /* the patch must hold the file */
+    int fneedupdate; /* the patch holds the file */
+    int required; /* the patch must hold the file */
 } KEST_PATCH_INFO;
 
 #define KEST_BOOT_IMAGE_COUNT 8

@@ -59,15 +59,17 @@ extern "C" int external_auto_power_on_hw_set(const POWER_ON_SCHEDULE *schedule)
     board.count = schedule->count;
     board.enabled = schedule->enabled;
     // The board keeps at most 100 entries: a larger count converts only those.
-    const int entries = schedule->count < 0 ? 0 : schedule->count > KEST_SCHEDULE_ENTRIES ? KEST_SCHEDULE_ENTRIES
-                                                                                           : schedule->count;
+    const int entries = schedule->count < 0                       ? 0
+                        : schedule->count > KEST_SCHEDULE_ENTRIES ? KEST_SCHEDULE_ENTRIES
+                                                                  : schedule->count;
     for (int i = 0; i < entries; ++i) {
         const POWER_ON_ENTRY &in = schedule->entries[i];
         int minute = in.minute + offset_minutes;
         int carry = minute < 0 ? -1 : minute >= 60 ? 1 : 0;
         minute = ((minute % 60) + 60) % 60;
         int hour = in.hour + offset_hours + carry + 24;
-        board.entries[i] = {static_cast<uint8_t>(minute), static_cast<uint8_t>(hour % 24), shift_days(in.weekdays, hour / 24)};
+        board.entries[i] = {static_cast<uint8_t>(minute), static_cast<uint8_t>(hour % 24),
+                            shift_days(in.weekdays, hour / 24)};
     }
     if (::ioctl(bios.get(), KEST_BIOS_SCHEDULE_SET, &board) != 0) return -1;
     KESTHwCommand(KEST_HW_AUTO_POWER_ON, 0, nullptr);

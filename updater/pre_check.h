@@ -12,18 +12,18 @@ extern "C" {
 #define UPDT_PRECHECK_RESULT_FILE "/tmp/customized_reason"
 
 /* Results of the pre-check (the exit status of updater -p). */
-#define UPDT_PRECHECK_OK 0
-#define UPDT_PRECHECK_HOST_TOO_OLD 59
-#define UPDT_PRECHECK_HOST_UNREACHABLE 60
-#define UPDT_PRECHECK_REPORTED 62 /* blocked, a warning to read, or the check could not run */
+#define UPDT_PRECHECK_OK                   0
+#define UPDT_PRECHECK_HOST_TOO_OLD         59
+#define UPDT_PRECHECK_HOST_UNREACHABLE     60
+#define UPDT_PRECHECK_REPORTED             62 /* blocked, a warning to read, or the check could not run */
 #define UPDT_PRECHECK_HOST_PACKAGE_TOO_OLD 63
 
 /* Results of VKXMUpgradePrepare. */
-#define VKXM_PREPARE_OK 0
-#define VKXM_PREPARE_HOST_TOO_OLD 1
+#define VKXM_PREPARE_OK               0
+#define VKXM_PREPARE_HOST_TOO_OLD     1
 #define VKXM_PREPARE_HOST_UNREACHABLE 2
-#define VKXM_PREPARE_PACKAGE_TOO_OLD 3
-#define VKXM_PREPARE_FAILED (-1) /* the instance's own build number, or no memory */
+#define VKXM_PREPARE_PACKAGE_TOO_OLD  3
+#define VKXM_PREPARE_FAILED           (-1) /* the instance's own build number, or no memory */
 
 /* Uses the run context (selfPath, language); one of the results above. */
 int CheckPackageSizeFullVolume(void);

@@ -9,22 +9,22 @@
 extern "C" {
 #endif
 
-#define UPDT_REBOOT "/sbin/reboot"
-#define UPDT_POWEROFF "/sbin/poweroff"
-#define UPDT_HALT "/sbin/halt"
-#define UPDT_INITRD "/initrd"
+#define UPDT_REBOOT         "/sbin/reboot"
+#define UPDT_POWEROFF       "/sbin/poweroff"
+#define UPDT_HALT           "/sbin/halt"
+#define UPDT_INITRD         "/initrd"
 #define UPDT_ZOROV_PID_FILE "/var/run/zorov.pid"
-#define KEST_BIOS_DEVICE "/dev/kestbios"
-#define KEST_UART2_DEVICE "/dev/ttyS1"
+#define KEST_BIOS_DEVICE    "/dev/kestbios"
+#define KEST_UART2_DEVICE   "/dev/ttyS1"
 
 /* The requests of the hardware-control device. */
-#define KEST_BIOS_RTC_READ 0xC0074B05UL
+#define KEST_BIOS_RTC_READ     0xC0074B05UL
 #define KEST_BIOS_SCHEDULE_SET 0xC1344B13UL
-#define KEST_BIOS_HW_COMMAND 0xC0904B01UL
+#define KEST_BIOS_HW_COMMAND   0xC0904B01UL
 
-#define KEST_RTC_LEN 7
+#define KEST_RTC_LEN          7
 #define KEST_SCHEDULE_ENTRIES 100
-#define KEST_WEEKDAYS_ALL 0x7F
+#define KEST_WEEKDAYS_ALL     0x7F
 
 /* One power-on time: minute, hour and the days (bit 0 to bit 6, 0x7F every day). */
 typedef struct POWER_ON_ENTRY {
@@ -47,7 +47,7 @@ typedef struct KEST_HW_COMMAND {
     char data[128];
 } KEST_HW_COMMAND;
 
-#define KEST_HW_AUTO_POWER_ON 0x5700
+#define KEST_HW_AUTO_POWER_ON     0x5700
 #define KEST_HW_AUTO_POWER_ON_OFF 0x5701
 
 int UPDTRebootGuardInstall(void);

@@ -36,7 +36,8 @@ bool volume_has_room(long long need_kb)
     using R = updt::VolumeRoom;
     if (walk.outcome == R::enum_failed) KLOGE("Failed to enumerate file system path, errno=%d \n", walk.error);
     if (walk.outcome == R::no_room || (walk.outcome == R::room && walk.listed != walk.external))
-        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", walk.listed, walk.external);
+        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", walk.listed,
+              walk.external);
     if (walk.outcome == R::room || walk.outcome == R::external_only) {
         KLOGE("%s, err=%d", "CheckPackageSize", 0);
         return true;
@@ -116,8 +117,9 @@ extern "C" int UPDTCheckSystemPartition(long long extractSize)
             KLOGE("RCPartitionConfigs(/dev/sda%d) failed", part);
             return 0;
         }
-        capacity = UPDTIsSystemPartitionResizeable(static_cast<uint64_t>(sectors)) ? kResizeableCapacity
-                                                                                   : static_cast<unsigned long>(sectors / 2);
+        capacity = UPDTIsSystemPartitionResizeable(static_cast<uint64_t>(sectors))
+                       ? kResizeableCapacity
+                       : static_cast<unsigned long>(sectors / 2);
     }
     if (static_cast<long long>(capacity) < required) {
         KLOGE("System Partition is not sufficient. (%lu < %lld)", capacity, required);

@@ -24,9 +24,9 @@ namespace updt {
 // available; the callers log it in their own words.
 struct VolumeRoom {
     enum Outcome { room, external_only, no_room, no_list, enum_failed } outcome;
-    int listed = 0;    // volumes listed
+    int listed = 0;  // volumes listed
     int external = 0;  // external volumes passed before the walk ended
-    int error = 0;     // the error code of a failed enumeration
+    int error = 0;  // the error code of a failed enumeration
 };
 VolumeRoom volume_room(long long need_kb);
 

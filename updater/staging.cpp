@@ -172,7 +172,8 @@ extern "C" int UPDTWriteChecksumFile(const char *archive)
         return 0;
     }
     char entry[256];
-    int n = std::snprintf(entry, sizeof entry, "%s %ld %ld\n", last, static_cast<long>(size + position), static_cast<long>(sum));
+    int n = std::snprintf(entry, sizeof entry, "%s %ld %ld\n", last, static_cast<long>(size + position),
+                          static_cast<long>(sum));
     if (std::fputs(entry, out.get()) < 0 || n >= static_cast<int>(sizeof entry)) KLOGE("writing unequal bytes to file");
     out.reset();
     back.dismiss();
@@ -210,7 +211,8 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
                 if (free_kb > static_cast<unsigned long long>(sum) + 10239)
                     unpack = true;
                 else
-                    KLOGE("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(sum) + 10240, free_kb);
+                    KLOGE("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(sum) + 10240,
+                          free_kb);
             }
         }
         std::string staged;
@@ -276,7 +278,7 @@ extern "C" int UPDTGetSystemPatchFileNames(const char *dir, char (*slots)[256], 
         KLOGE("failed to open %s directory", dir);
         return -5;
     }
-    static constexpr std::string_view kLeftOut[] = {"hda1.tgz", "indexdb.txz", "kesthdpack_img.txz",
+    static constexpr std::string_view kLeftOut[] = {"hda1.tgz",      "indexdb.txz", "kesthdpack_img.txz",
                                                     "checksum.kest", "Talvern.sig", "RedBoot.msys"};
     *count = 0;
     while (const dirent *e = ::readdir(d.get())) {
@@ -380,7 +382,8 @@ extern "C" int UPDTBackupRecoverPatch(void)
             ok = false;
             break;
         }
-        rc = kest::run({"/bin/grep", "-i", names[i], KEST_CHECKSUM_LIST, nullptr}, {nullptr, tmp_list.c_str(), true, false});
+        rc = kest::run({"/bin/grep", "-i", names[i], KEST_CHECKSUM_LIST, nullptr},
+                       {nullptr, tmp_list.c_str(), true, false});
         if (rc != 0) {
             KLOGE("failed to get checksum, file(%s), Error[%d]", names[i], rc);
             ok = false;
@@ -388,7 +391,8 @@ extern "C" int UPDTBackupRecoverPatch(void)
     }
     if (ok) {
         const std::string target = build + "/" + KEST_CHECKSUM_LIST;
-        if (KLIBCProcExecl("/bin/cp", 0xAB, "-af", tmp_list.c_str(), target.c_str(), static_cast<char *>(nullptr)) != 0) {
+        if (KLIBCProcExecl("/bin/cp", 0xAB, "-af", tmp_list.c_str(), target.c_str(), static_cast<char *>(nullptr)) !=
+            0) {
             KLOGE("failed to update recover patch checksum");
             ok = false;
         }

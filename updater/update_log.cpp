@@ -13,7 +13,7 @@ extern "C" void UPDTWriteUpdateLog(const char *message)
     if (!message) return;
     char stamp[64] = "";
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (now != static_cast<std::time_t>(-1) && ::localtime_r(&now, &local))
         std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
     try {

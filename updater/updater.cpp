@@ -30,7 +30,8 @@ int updt::upgrade_path_rule(const UPDT_SYSTEM_INFO &sys, const UPDT_PATCH_INFO &
         if (message) *message = minimum_version_message(sys);
         return 20;
     }
-    bool newer = networkInstall || sameBuild ? patch.buildNumber >= sys.buildNumber : patch.buildNumber > sys.buildNumber;
+    bool newer =
+        networkInstall || sameBuild ? patch.buildNumber >= sys.buildNumber : patch.buildNumber > sys.buildNumber;
     return newer ? 0 : 10;
 }
 

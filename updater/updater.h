@@ -7,29 +7,29 @@ extern "C" {
 #endif
 
 typedef struct UpdaterContext {
-    char volume[32];          /* update volume, "/volume1" by default */
-    char language[8];         /* user-interface language, "enu" by default */
-    char patchDir[256];       /* absolute path of the patch directory */
-    char selfPath[1024];      /* argument zero, for the pre-check */
-    char rootMountPoint[32];  /* -a: where the root partition to check is mounted */
-    int groupUpdate;          /* -g */
-    int smallUpdate;          /* -r */
-    int migrationBackup;      /* -i */
-    int decompressArchive;    /* -x: decompress hda1.tgz instead of moving it */
-    char finalStage;          /* stage letter of the final progress record: 'R', or 'S' with -s */
-    int networkInstall;       /* running from the installer's ramdisk ("/initrd" absent) */
-    int emmcBoot;             /* the platform boots from eMMC */
+    char volume[32]; /* update volume, "/volume1" by default */
+    char language[8]; /* user-interface language, "enu" by default */
+    char patchDir[256]; /* absolute path of the patch directory */
+    char selfPath[1024]; /* argument zero, for the pre-check */
+    char rootMountPoint[32]; /* -a: where the root partition to check is mounted */
+    int groupUpdate; /* -g */
+    int smallUpdate; /* -r */
+    int migrationBackup; /* -i */
+    int decompressArchive; /* -x: decompress hda1.tgz instead of moving it */
+    char finalStage; /* stage letter of the final progress record: 'R', or 'S' with -s */
+    int networkInstall; /* running from the installer's ramdisk ("/initrd" absent) */
+    int emmcBoot; /* the platform boots from eMMC */
 } UpdaterContext;
 
 /* The version record of an installed system. */
 typedef struct UPDT_SYSTEM_INFO {
     int major;
     int minor;
-    int version;           /* major * 100 + minor % 100: 201 is 2.1 */
+    int version; /* major * 100 + minor % 100: 201 is 2.1 */
     int buildNumber;
     int buildPhase;
     char productVersion[33];
-    char unique[129];      /* model identifier */
+    char unique[129]; /* model identifier */
     char osName[9];
 } UPDT_SYSTEM_INFO;
 
@@ -50,8 +50,8 @@ typedef struct UPDT_PATCH_INFO {
 
 int UPDTGetSystemInfo(const char *root, UPDT_SYSTEM_INFO *info, int *err);
 int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int *err);
-int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *patch, int networkInstall,
-                         int sameBuild, int *err);
+int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *patch, int networkInstall, int sameBuild,
+                         int *err);
 /* The model match: the first 128 characters of both "unique" values are equal. */
 int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique);
 
@@ -66,8 +66,8 @@ void UPDTResetUpgradeReason(void);
 
 /* Progress, message and log files read by the user interface. */
 #define UPDT_PROGRESS_FILE "/tmp/update.progress"
-#define UPDT_MESSAGE_FILE "/tmp/update.message"
-#define UPDT_UPDATE_LOG "/var/log/kestupdate.log"
+#define UPDT_MESSAGE_FILE  "/tmp/update.message"
+#define UPDT_UPDATE_LOG    "/var/log/kestupdate.log"
 
 int UPDTSetProgress(char stage, int value);
 int UPDTWriteStatusFile(const char *path, const char *text, int wait);

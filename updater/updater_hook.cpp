@@ -62,8 +62,7 @@ int UPDTHookForkAction(UPDT_HOOK_ACTION action)
 
     int status = 0;
     pid_t waited;
-    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     if (waited < 0 || !WIFEXITED(status)) return 0;
     return WEXITSTATUS(status);
 }

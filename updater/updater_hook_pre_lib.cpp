@@ -21,6 +21,9 @@
 #include "hook.h"
 #include "updater_internal.h"
 
+// The expressions keep one shell line per source line.
+// clang-format off
+
 // The handler arm "UPDT_PRE": once the peer is standby with an update patch at its top, it keeps
 // the peer's busy marker away until the cluster shows the peer online again.
 extern "C" const char UPDTPreExpression[] =
@@ -100,6 +103,7 @@ extern "C" const char UPDTPatchCheckExpression[] =
     R"x(rm -f "$1")x" "\\n"
     R"x(}&)x" "\\n"
     R"x(;;)x";
+// clang-format on
 
 namespace {
 
@@ -197,8 +201,8 @@ bool local_kpti(bool *enabled)
 {
     kest::malloc_ptr<char> text;
     {
-        tool_output out{KLIBCProcPopen("/usr/kest/bin/kestwebapi", "r", "--exec", "api=KEST.Core.Hardware.SpectreMeltdown",
-                                       "method=get", "version=1", nullptr)};
+        tool_output out{KLIBCProcPopen("/usr/kest/bin/kestwebapi", "r", "--exec",
+                                       "api=KEST.Core.Hardware.SpectreMeltdown", "method=get", "version=1", nullptr)};
         if (!out) {
             KLOGE("Failed to get KPTI setting");
             return false;
@@ -369,8 +373,8 @@ int UPDTSetRemoteKpti(int enable)
     std::unique_ptr<json_object, decltype(&json_object_put)> root{json_tokener_parse(text.get()), json_object_put};
     json_object *success = nullptr;
     if (root && json_object_is_type(root.get(), json_type_object) &&
-        json_object_object_get_ex(root.get(), "success", &success) &&
-        json_object_is_type(success, json_type_boolean) && json_object_get_boolean(success))
+        json_object_object_get_ex(root.get(), "success", &success) && json_object_is_type(success, json_type_boolean) &&
+        json_object_get_boolean(success))
         return 1;
     KLOGE("WebAPI failure: %s", answer);
     return 0;

@@ -42,10 +42,7 @@ bool read_key(const char *path, const char *key, char *buf, int size)
 
 // Leading decimal digits; anything else gives 0.  A sign or a blank is no digit, so "-5" is 0 and
 // no record carries a negative number.
-long long number(const char *text)
-{
-    return *text >= '0' && *text <= '9' ? std::strtoll(text, nullptr, 10) : 0;
-}
+long long number(const char *text) { return *text >= '0' && *text <= '9' ? std::strtoll(text, nullptr, 10) : 0; }
 
 int version_of(int major, int minor) { return major * 100 + minor % 100; }
 
@@ -63,7 +60,8 @@ extern "C" int UPDTGetSystemInfo(const char *root, UPDT_SYSTEM_INFO *info, int *
     return updt::read_system_info(kestinfo, version, root, info, err);
 }
 
-int updt::read_system_info(const char *kestinfo, const char *version, const char *root, UPDT_SYSTEM_INFO *info, int *err)
+int updt::read_system_info(const char *kestinfo, const char *version, const char *root, UPDT_SYSTEM_INFO *info,
+                           int *err)
 {
     if (!read_key(kestinfo, "unique", info->unique, sizeof info->unique)) {
         KLOGE("fail to read company in %s", kestinfo);
@@ -206,7 +204,7 @@ constexpr int kReported = UPDT_PRECHECK_REPORTED;
 constexpr const char *kClusterConflicts[] = {"Brimstore"};
 
 struct PackageRow {
-    const char *dir;   // under /var/packages
+    const char *dir;  // under /var/packages
     const char *name;  // shown to the user
 };
 constexpr PackageRow kIncompatible[] = {{"Quillpod", "Quillpod"}, {"Nimbrel", "Nimbrel"}};

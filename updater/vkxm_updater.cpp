@@ -53,7 +53,9 @@ using unique_json = std::unique_ptr<json_object, json_releaser>;
 // The host tool started with one option, its standard output read by the caller.
 class HostTool {
 public:
-    explicit HostTool(const char *option) : stream_(KLIBCProcPopen(kHostTool, "r", option, static_cast<char *>(nullptr))) {}
+    explicit HostTool(const char *option)
+        : stream_(KLIBCProcPopen(kHostTool, "r", option, static_cast<char *>(nullptr)))
+    {}
     ~HostTool() { close(); }
     HostTool(const HostTool &) = delete;
     HostTool &operator=(const HostTool &) = delete;
@@ -230,7 +232,8 @@ int package_version_of(HostTool &tool, updt::List &host, updt::List &minimum)
     unique_json answer = parse_answer(tool, line);
     if (!answer) return VKXM_PREPARE_HOST_UNREACHABLE;
     json_object *member = nullptr;
-    if (!json_object_object_get_ex(answer.get(), "version", &member) || !json_object_is_type(member, json_type_string)) {
+    if (!json_object_object_get_ex(answer.get(), "version", &member) ||
+        !json_object_is_type(member, json_type_string)) {
         KLOGE("Json format error %s", line.c_str());
         return VKXM_PREPARE_HOST_UNREACHABLE;
     }

@@ -36,7 +36,7 @@ extern "C" int guest_command_send(int *result, int command, int param, const voi
         *result = GUEST_RESULT_INVALID;
         return -1;
     }
-    timeval now {};
+    timeval now{};
     ::gettimeofday(&now, nullptr);
     ::srand(static_cast<unsigned>(static_cast<uint32_t>(now.tv_sec) * 1000000u + static_cast<uint32_t>(now.tv_usec) +
                                   static_cast<uint32_t>(::getpid())));

@@ -10,15 +10,15 @@ extern "C" {
 #endif
 
 #define VMCOMM_GUEST_KEY_FILE "/tmp/kestguestvmcomm/msg_queue_key_file"
-#define VMCOMM_HOST_KEY_FILE "/tmp/kestvmcomm/msg_queue_key_file"
-#define VMCOMM_EXPIRED_FILE "/tmp/kestguestvmcomm/expired_message"
+#define VMCOMM_HOST_KEY_FILE  "/tmp/kestvmcomm/msg_queue_key_file"
+#define VMCOMM_EXPIRED_FILE   "/tmp/kestguestvmcomm/expired_message"
 
 #define VMCOMM_QUEUE_REQUEST 2
-#define VMCOMM_QUEUE_REPLY 6
+#define VMCOMM_QUEUE_REPLY   6
 #define VMCOMM_QUEUE_EXPIRED 4
 
 #define VMCOMM_MESSAGE_SIZE 4096
-#define VMCOMM_TEXT_SIZE 4088
+#define VMCOMM_TEXT_SIZE    4088
 
 typedef struct VmcommMessage {
     long mtype;
@@ -51,15 +51,15 @@ typedef struct GuestCommand {
     char data[GUEST_COMMAND_DATA_SIZE];
 } GuestCommand;
 
-#define GUEST_RESULT_INVALID 4
+#define GUEST_RESULT_INVALID     4
 #define GUEST_RESULT_SEND_FAILED 3
-#define GUEST_RESULT_TIMEOUT 7
-#define GUEST_RESULT_NO_MEMORY 8
+#define GUEST_RESULT_TIMEOUT     7
+#define GUEST_RESULT_NO_MEMORY   8
 
 #define GUEST_COMMAND_SERIAL 5
 
-int guest_command_send(int *result, int command, int param, const void *datain, unsigned int datain_len,
-                       void **dataout, int *dataout_len, int need_response, unsigned int timeout);
+int guest_command_send(int *result, int command, int param, const void *datain, unsigned int datain_len, void **dataout,
+                       int *dataout_len, int need_response, unsigned int timeout);
 
 int vkxm_get_serial(char *buf, int size);
 
@@ -68,8 +68,9 @@ int vkxm_get_serial(char *buf, int size);
 static_assert(sizeof(VmcommMessage) == VMCOMM_MESSAGE_SIZE);
 static_assert(sizeof(GuestCommand) == VMCOMM_MESSAGE_SIZE);
 static_assert(__builtin_offsetof(GuestCommand, kind) == 32 && __builtin_offsetof(GuestCommand, need_response) == 40 &&
-              __builtin_offsetof(GuestCommand, datain_len) == 44 && __builtin_offsetof(GuestCommand, dataout_len) == 48 &&
-              __builtin_offsetof(GuestCommand, command) == 52 && __builtin_offsetof(GuestCommand, param) == 56 &&
-              __builtin_offsetof(GuestCommand, result) == 60 && __builtin_offsetof(GuestCommand, data) == 64);
+              __builtin_offsetof(GuestCommand, datain_len) == 44 &&
+              __builtin_offsetof(GuestCommand, dataout_len) == 48 && __builtin_offsetof(GuestCommand, command) == 52 &&
+              __builtin_offsetof(GuestCommand, param) == 56 && __builtin_offsetof(GuestCommand, result) == 60 &&
+              __builtin_offsetof(GuestCommand, data) == 64);
 #endif
 #endif

@@ -28,8 +28,7 @@ constexpr int kMaxSweeps = 999;
 
 const char *chosen_key_file = nullptr;
 
-#define AUTH_LOG(prio, fmt, ...) \
-    syslog(LOG_AUTH | (prio), "%s:%d " fmt, KEST_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define AUTH_LOG(prio, fmt, ...) syslog(LOG_AUTH | (prio), "%s:%d " fmt, KEST_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 const char *error_text(int err, char (&buf)[1024]) { return strerror_r(err, buf, sizeof buf); }
 
@@ -38,8 +37,14 @@ class CriticalSection {
 public:
     CriticalSection() noexcept : uid_(::geteuid()), gid_(::getegid())
     {
-        if (gid_ != 0 && !set("resgid", 0)) { fail("ENTERCriticalSection"); return; }
-        if (uid_ != 0 && !set("resuid", 0)) { fail("ENTERCriticalSection"); return; }
+        if (gid_ != 0 && !set("resgid", 0)) {
+            fail("ENTERCriticalSection");
+            return;
+        }
+        if (uid_ != 0 && !set("resuid", 0)) {
+            fail("ENTERCriticalSection");
+            return;
+        }
         errno = 0;
     }
     ~CriticalSection()
@@ -47,9 +52,18 @@ public:
         const int saved = errno;
         const uid_t uid = ::geteuid();
         const gid_t gid = ::getegid();
-        if (uid_ != uid && !set("resuid", 0)) { fail("LEAVECriticalSection", saved); return; }
-        if (gid_ != gid && !set("resgid", static_cast<int>(gid_))) { fail("LEAVECriticalSection", saved); return; }
-        if (uid_ != uid && !set("resuid", static_cast<int>(uid_))) { fail("LEAVECriticalSection", saved); return; }
+        if (uid_ != uid && !set("resuid", 0)) {
+            fail("LEAVECriticalSection", saved);
+            return;
+        }
+        if (gid_ != gid && !set("resgid", static_cast<int>(gid_))) {
+            fail("LEAVECriticalSection", saved);
+            return;
+        }
+        if (uid_ != uid && !set("resuid", static_cast<int>(uid_))) {
+            fail("LEAVECriticalSection", saved);
+            return;
+        }
         errno = saved;
     }
     CriticalSection(const CriticalSection &) = delete;
@@ -302,7 +316,7 @@ extern "C" int vmcomm_msg_set_queue_size(int keyid)
 {
     int q = queue_or_log(keyid);
     if (q < 0) return -1;
-    msqid_ds ds {};
+    msqid_ds ds{};
     if (::msgctl(q, IPC_STAT, &ds) != 0) {
         KLOGE("Failed to get message status");
         return -1;
@@ -319,7 +333,7 @@ extern "C" void vmcomm_msg_clear_backlog(int keyid)
 {
     int q = queue_or_log(keyid);
     if (q < 0) return;
-    msqid_ds ds {};
+    msqid_ds ds{};
     if (::msgctl(q, IPC_STAT, &ds) != 0) {
         KLOGE("Failed to get message status");
         return;

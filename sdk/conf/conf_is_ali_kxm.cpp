@@ -16,5 +16,11 @@ int exactly_yes(const char *key)
 kest::conf::Cached ali, zq;
 }  // namespace
 
-extern "C" int KLIBCConfIsAliKxm(void) { return ali.get([] { return exactly_yes("ali_kxm"); }); }
-extern "C" int KLIBCConfIsZqKxm(void) { return zq.get([] { return exactly_yes("zq_kxm"); }); }
+extern "C" int KLIBCConfIsAliKxm(void)
+{
+    return ali.get([] { return exactly_yes("ali_kxm"); });
+}
+extern "C" int KLIBCConfIsZqKxm(void)
+{
+    return zq.get([] { return exactly_yes("zq_kxm"); });
+}

@@ -17,5 +17,11 @@ namespace {
 kest::conf::Cached flashbox, raid;
 }
 
-extern "C" int KLIBCConfIsFlashbox(void) { return flashbox.get([] { return KLIBCConfKeyIsYes("flashbox"); }); }
-extern "C" int KLIBCConfSupportRaid(void) { return raid.get([] { return KLIBCConfKeyIsYes("supportraid"); }); }
+extern "C" int KLIBCConfIsFlashbox(void)
+{
+    return flashbox.get([] { return KLIBCConfKeyIsYes("flashbox"); });
+}
+extern "C" int KLIBCConfSupportRaid(void)
+{
+    return raid.get([] { return KLIBCConfKeyIsYes("supportraid"); });
+}

@@ -10,10 +10,7 @@ struct ErrorState {
 thread_local ErrorState state;
 }  // namespace
 
-extern "C" void KLIBCErrSet(int code, const char *unit, int line)
-{
-    state = ErrorState{code, unit, line};
-}
+extern "C" void KLIBCErrSet(int code, const char *unit, int line) { state = ErrorState{code, unit, line}; }
 
 extern "C" int KLIBCErrGetCode(void) { return state.code; }
 extern "C" const char *KLIBCErrGetUnit(void) { return state.unit; }

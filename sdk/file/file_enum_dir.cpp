@@ -26,8 +26,8 @@ extern "C" int KLIBCFileEnumDir(const char *dir, const char *pattern, SzList **l
         if (std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof path)) continue;
         struct stat st {};
         if (::stat(path, &st) != 0) continue;
-        bool take = (S_ISDIR(st.st_mode) && (flags & KLIBC_MATCH_DIR)) ||
-                    (S_ISREG(st.st_mode) && (flags & KLIBC_MATCH_REG));
+        bool take =
+            (S_ISDIR(st.st_mode) && (flags & KLIBC_MATCH_DIR)) || (S_ISREG(st.st_mode) && (flags & KLIBC_MATCH_REG));
         if (!take || (pattern && !KLIBCFileLineMatch(e->d_name, pattern, flags))) continue;
         KLIBCSzListAppend(list, e->d_name);
     }

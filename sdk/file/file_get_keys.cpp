@@ -26,10 +26,7 @@ namespace {
 // the key's first and last eight bytes, so that the lines that are not wanted cost little.
 class pending_keys {
 public:
-    void add(std::string_view key)
-    {
-        keys_.push_back(key);
-    }
+    void add(std::string_view key) { keys_.push_back(key); }
     void build()
     {
         size_t cap = 16;
@@ -136,8 +133,10 @@ public:
             uint64_t a = 0, b = 0;
             for (int k = 0; k < 4; ++k) {
                 __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-                a |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vnl)))) << (16 * k);
-                b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsep)))) << (16 * k);
+                a |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vnl))))
+                     << (16 * k);
+                b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsep))))
+                     << (16 * k);
                 nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, vnul));
             }
             nl_[w] = a;

@@ -34,7 +34,8 @@ bool file_rewrite::open(const char *path)
 bool file_rewrite::finish(uid_t uid, gid_t gid, mode_t mode)
 {
     const int fd = fileno(out_);
-    bool ok = std::fflush(out_) == 0 && ::fsync(fd) == 0 && ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode & 07777) == 0;
+    bool ok =
+        std::fflush(out_) == 0 && ::fsync(fd) == 0 && ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode & 07777) == 0;
     ok = std::fclose(out_) == 0 && ok;
     out_ = nullptr;
     return ok;

@@ -108,8 +108,7 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
     if (!found) {
-        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) ||
-            std::fprintf(out, format, key, value) < 0) {
+        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) || std::fprintf(out, format, key, value) < 0) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }

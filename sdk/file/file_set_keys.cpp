@@ -38,8 +38,7 @@ bool names_a_key(std::string_view line, const SzHash *set, const SzHash *remove,
 
 }  // namespace
 
-extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out,
-                                         const char *format)
+extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out, const char *format)
 {
     if (!line) {
         KERR(KERR_BAD_PARAMETER);

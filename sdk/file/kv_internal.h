@@ -13,7 +13,7 @@ namespace kest::kv {
 inline std::string_view trim(std::string_view s) { return str::trim_view(s, str::kBlanks, true); }
 
 struct Line {
-    std::string_view key;                  // the key text as it stands in the file
+    std::string_view key;  // the key text as it stands in the file
     std::optional<std::string_view> rest;  // after the '=' that ends the key; none without '='
 };
 

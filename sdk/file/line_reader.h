@@ -37,9 +37,10 @@ public:
     bool next_containing(std::string_view needle) noexcept
     {
         for (;;) {
-            const char *hit = pos_ < end_ ? static_cast<const char *>(
-                                                ::memmem(buf_ + pos_, end_ - pos_, needle.data(), needle.size()))
-                                          : nullptr;
+            const char *hit =
+                pos_ < end_
+                    ? static_cast<const char *>(::memmem(buf_ + pos_, end_ - pos_, needle.data(), needle.size()))
+                    : nullptr;
             if (hit) {
                 const size_t at = static_cast<size_t>(hit - buf_);
                 const void *before = ::memrchr(buf_ + pos_, '\n', at - pos_);

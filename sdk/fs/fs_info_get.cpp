@@ -51,7 +51,7 @@ extern "C" int FSInfoGetAll(const SzList *mountPoints, FS_INFO ***out)
         return -1;
     }
     int filled = 0, last = -1;
-    mntent entry {};
+    mntent entry{};
     char strings[4096];
     while (::getmntent_r(table.f, &entry, strings, sizeof strings)) {
         if (std::strcmp(entry.mnt_type, "aufs") == 0) continue;
@@ -75,7 +75,8 @@ extern "C" int FSInfoGetAll(const SzList *mountPoints, FS_INFO ***out)
         std::snprintf(info->device, sizeof info->device, "%s", entry.mnt_fsname);
         std::snprintf(info->mountPoint, sizeof info->mountPoint, "%s", entry.mnt_dir);
         std::string_view opts{entry.mnt_opts};
-        info->state = opts.starts_with("ro") || opts.find("corrupt") != std::string_view::npos ? FS_STATE_RO : FS_STATE_RW;
+        info->state =
+            opts.starts_with("ro") || opts.find("corrupt") != std::string_view::npos ? FS_STATE_RO : FS_STATE_RW;
         struct statfs st {};
         if (::statfs(entry.mnt_dir, &st) != 0) {
             KLOGE("Failed to statfs %s", entry.mnt_dir);

@@ -17,21 +17,34 @@ inline int type_code(std::string_view name, uint64_t magic)
     if (name == "fuse.kesthbkpvfs") return 20;
     if (name == "fuse.kestdedup-fused") return 22;
     switch (magic) {
-    case 0x4d44: return 0;
+    case 0x4d44:
+        return 0;
     case 0xEF53:
-    case 0x01021994: return 1;
-    case 0x9123683E: return 3;
-    case 0x5346544E: return 5;
+    case 0x01021994:
+        return 1;
+    case 0x9123683E:
+        return 3;
+    case 0x5346544E:
+        return 5;
     case 0xFE534D42:
-    case 0xFF534D42: return 6;
-    case 0x482B: return 7;
-    case 0x9660: return 8;
-    case 0x15013346: return 9;
-    case 0x24051905: return 11;
-    case 0x61756673: return 13;
-    case 0x6969: return 14;
-    case 0x2011BAB0: return 18;
-    default: return -1;
+    case 0xFF534D42:
+        return 6;
+    case 0x482B:
+        return 7;
+    case 0x9660:
+        return 8;
+    case 0x15013346:
+        return 9;
+    case 0x24051905:
+        return 11;
+    case 0x61756673:
+        return 13;
+    case 0x6969:
+        return 14;
+    case 0x2011BAB0:
+        return 18;
+    default:
+        return -1;
     }
 }
 

@@ -18,7 +18,7 @@ extern "C" int FSPathEnum(const FS_PATH_FILTER *filter, SzList **list)
         KLOGD("Failed to open /proc/mounts, errno=%m");
         return -1;
     }
-    mntent entry {};
+    mntent entry{};
     char strings[4096];
     while (::getmntent_r(table, &entry, strings, sizeof strings)) {
         if (std::strcmp(entry.mnt_type, "aufs") == 0) continue;

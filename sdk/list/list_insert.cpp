@@ -33,8 +33,7 @@ extern "C" int KLIBCSzListInsert(SzList **list, int index, const char *str)
     }
     char *copy = store(l, str, len);
     if (index < l->count) {
-        std::memmove(&l->items[index + 1], &l->items[index],
-                     static_cast<size_t>(l->count - index) * sizeof(char *));
+        std::memmove(&l->items[index + 1], &l->items[index], static_cast<size_t>(l->count - index) * sizeof(char *));
         ++l->count;
     } else {
         for (int i = l->count; i < index; ++i) l->items[i] = l->empty;
@@ -54,7 +53,4 @@ extern "C" int KLIBCSzListAppend(SzList **list, const char *str)
     return KLIBCSzListInsert(list, (*list)->count, str);
 }
 
-extern "C" int KLIBCSzListPrepend(SzList **list, const char *str)
-{
-    return KLIBCSzListInsert(list, 0, str);
-}
+extern "C" int KLIBCSzListPrepend(SzList **list, const char *str) { return KLIBCSzListInsert(list, 0, str); }

@@ -12,8 +12,7 @@ int used_bytes(const SzList *l) { return l->size - kHeader - l->free; }
 // Whether one of the first `limit` items of l equals s in the given order.
 bool holds(const SzList *l, int limit, const char *s, int order)
 {
-    if (order != KLIBC_LIST_SORT_NONE && order_of(l->sortMode) == order && limit == l->count)
-        return search(l, s) >= 0;
+    if (order != KLIBC_LIST_SORT_NONE && order_of(l->sortMode) == order && limit == l->count) return search(l, s) >= 0;
     for (int i = 0; i < limit; ++i)
         if (!is_gap(l, i) && compare(order, l->items[i], s) == 0) return true;
     return false;
@@ -28,8 +27,7 @@ extern "C" SzList *KLIBCSzListOr(SzList **dst, const SzList *src, int flags)
         return nullptr;
     }
     int dorder = order_of((*dst)->sortMode), sorder = order_of(src->sortMode);
-    if (dorder != KLIBC_LIST_SORT_NONE && sorder != KLIBC_LIST_SORT_NONE &&
-        (*dst)->sortMode != src->sortMode) {
+    if (dorder != KLIBC_LIST_SORT_NONE && sorder != KLIBC_LIST_SORT_NONE && (*dst)->sortMode != src->sortMode) {
         KERR(KERR_BAD_PARAMETER);
         return nullptr;
     }
@@ -59,8 +57,8 @@ extern "C" SzList *KLIBCSzListOr(SzList **dst, const SzList *src, int flags)
     for (int i = 0; i < src->count; ++i) {
         if (is_gap(src, i)) continue;
         const char *s = src->items[i];
-        bool present = against_dst_only ? holds(*dst, (*dst)->count, s, order)
-                                        : holds(*result, (*result)->count, s, order);
+        bool present =
+            against_dst_only ? holds(*dst, (*dst)->count, s, order) : holds(*result, (*result)->count, s, order);
         if (present) continue;
         if (KLIBCSzListAppend(result, s) < 0) {
             KLIBCSzListFree(fresh);

@@ -19,10 +19,7 @@ extern "C" const char *KLIBCSzListRemove(SzList *list, int index)
     return removed;
 }
 
-extern "C" const char *KLIBCSzListRemoveFirst(SzList *list)
-{
-    return KLIBCSzListRemove(list, 0);
-}
+extern "C" const char *KLIBCSzListRemoveFirst(SzList *list) { return KLIBCSzListRemove(list, 0); }
 
 extern "C" const char *KLIBCSzListRemoveLast(SzList *list)
 {

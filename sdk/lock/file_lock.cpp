@@ -10,7 +10,7 @@
 
 namespace {
 constexpr uint32_t kOpBits = 0xF;
-constexpr int kStep = 5;              // hundredths of a second per round
+constexpr int kStep = 5;  // hundredths of a second per round
 constexpr useconds_t kPauseUs = 50000;
 }  // namespace
 

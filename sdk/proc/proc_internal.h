@@ -41,8 +41,7 @@ private:
 inline pid_t wait_for(pid_t pid, int *status) noexcept
 {
     pid_t r;
-    while ((r = ::waitpid(pid, status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((r = ::waitpid(pid, status, 0)) < 0 && errno == EINTR) {}
     return r;
 }
 

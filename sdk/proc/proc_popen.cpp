@@ -54,13 +54,26 @@ bool parse(std::string_view letters, Mode &m)
 {
     for (char c : letters) {
         switch (c) {
-        case 'r': m.read = true; break;
-        case 'w': m.write = true; break;
-        case 'B': m.both = true; break;
-        case 'E': m.errors = true; break;
-        case 'e': m.cloexec = true; break;
-        case 'p': m.as_owner = true; break;
-        default: return false;
+        case 'r':
+            m.read = true;
+            break;
+        case 'w':
+            m.write = true;
+            break;
+        case 'B':
+            m.both = true;
+            break;
+        case 'E':
+            m.errors = true;
+            break;
+        case 'e':
+            m.cloexec = true;
+            break;
+        case 'p':
+            m.as_owner = true;
+            break;
+        default:
+            return false;
         }
     }
     return m.read != m.write;

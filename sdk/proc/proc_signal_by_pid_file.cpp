@@ -43,7 +43,4 @@ extern "C" int KLIBCProcAliveByPidFile(const char *path)
     return pid > 0 && ::kill(pid, 0) == 0 ? 1 : 0;
 }
 
-extern "C" int KLIBCProcAlive(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0;
-}
+extern "C" int KLIBCProcAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0; }

@@ -59,10 +59,7 @@ void Spawner::open(int target, const char *path, int oflag) noexcept
     usable_ = usable_ && ::posix_spawn_file_actions_addopen(&actions_, target, path, oflag, 0666) == 0;
 }
 
-void Spawner::close(int fd) noexcept
-{
-    usable_ = usable_ && ::posix_spawn_file_actions_addclose(&actions_, fd) == 0;
-}
+void Spawner::close(int fd) noexcept { usable_ = usable_ && ::posix_spawn_file_actions_addclose(&actions_, fd) == 0; }
 
 pid_t Spawner::run(const char *path, char *const argv[]) noexcept
 {

@@ -21,7 +21,7 @@ struct InfoRow {
     int type;
     const char *key;
     const char *parent;  // null: the top level
-    int level;           // the layer that Set writes
+    int level;  // the layer that Set writes
 };
 extern const InfoRow kInfoRows[9];
 

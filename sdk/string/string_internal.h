@@ -30,10 +30,7 @@ inline int trim_into(char *src, char *dst, std::string_view blanks, bool unquote
 }
 
 // A destination inside the source, after its start and up to its terminating NUL, overlaps.
-inline bool overlaps(const char *src, const char *dst)
-{
-    return dst > src && dst <= src + std::strlen(src);
-}
+inline bool overlaps(const char *src, const char *dst) { return dst > src && dst <= src + std::strlen(src); }
 
 }  // namespace kest::str
 

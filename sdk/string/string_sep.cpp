@@ -9,8 +9,7 @@ extern "C" char *KLIBCStrSepSkipEmpty(char **cursor, const char *delim)
 {
     if (!cursor || !*cursor || !delim) return nullptr;
     char *field;
-    while ((field = strsep(cursor, delim)) && !*field) {
-    }
+    while ((field = strsep(cursor, delim)) && !*field) {}
     return field;
 }
 

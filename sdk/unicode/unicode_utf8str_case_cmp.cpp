@@ -23,8 +23,11 @@ extern "C" int KLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b)
         return -2;
     }
     switch (ucol_strcoll(coll, ua.get(), la, ub.get(), lb)) {
-    case UCOL_LESS: return -1;
-    case UCOL_GREATER: return 1;
-    default: return 0;
+    case UCOL_LESS:
+        return -1;
+    case UCOL_GREATER:
+        return 1;
+    default:
+        return 0;
     }
 }

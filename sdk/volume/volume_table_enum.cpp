@@ -38,9 +38,9 @@ int container_of(std::string_view w)
 bool fill(VOLTAB_ROW *row, const SzList *cols, const char *line)
 {
     static const char *const missing[] = {
-        "Fail to get dev path from volumetab column",   "Fail to get mount point from volumetab column",
-        "Fail to get status from volumetab column",     "Fail to get task from volumetab column",
-        "Fail to get location from volumetab column",   "Fail to get container type from volumetab column",
+        "Fail to get dev path from volumetab column", "Fail to get mount point from volumetab column",
+        "Fail to get status from volumetab column",   "Fail to get task from volumetab column",
+        "Fail to get location from volumetab column", "Fail to get container type from volumetab column",
     };
     for (int i = 0; i < 6; ++i) {
         const char *c = KLIBCSzListGet(cols, i);

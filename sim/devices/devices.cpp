@@ -22,10 +22,7 @@ namespace {
 
 constexpr const char *kStateDir = "/run/kestsim-devices";
 
-[[noreturn]] void fail(const std::string &what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(const std::string &what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void state(const std::string &file, const std::string &text)
 {
@@ -68,7 +65,8 @@ std::vector<std::string> preload_env(int faketime_speedup)
         }
     } else {
         const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
     }
     env.push_back("LD_PRELOAD=" + preload);
     return env;

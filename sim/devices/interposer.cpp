@@ -64,15 +64,51 @@ using pwrite_fn = ssize_t (*)(int, const void *, size_t, off_t);
 using writev_fn = ssize_t (*)(int, const struct iovec *, int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 
-open_fn real_open() { static open_fn f = next<open_fn>("open"); return f; }
-open_fn real_open64() { static open_fn f = next<open_fn>("open64"); return f; }
-openat_fn real_openat() { static openat_fn f = next<openat_fn>("openat"); return f; }
-openat_fn real_openat64() { static openat_fn f = next<openat_fn>("openat64"); return f; }
-write_fn real_write() { static write_fn f = next<write_fn>("write"); return f; }
-pwrite_fn real_pwrite() { static pwrite_fn f = next<pwrite_fn>("pwrite"); return f; }
-pwrite_fn real_pwrite64() { static pwrite_fn f = next<pwrite_fn>("pwrite64"); return f; }
-writev_fn real_writev() { static writev_fn f = next<writev_fn>("writev"); return f; }
-ioctl_fn real_ioctl() { static ioctl_fn f = next<ioctl_fn>("ioctl"); return f; }
+open_fn real_open()
+{
+    static open_fn f = next<open_fn>("open");
+    return f;
+}
+open_fn real_open64()
+{
+    static open_fn f = next<open_fn>("open64");
+    return f;
+}
+openat_fn real_openat()
+{
+    static openat_fn f = next<openat_fn>("openat");
+    return f;
+}
+openat_fn real_openat64()
+{
+    static openat_fn f = next<openat_fn>("openat64");
+    return f;
+}
+write_fn real_write()
+{
+    static write_fn f = next<write_fn>("write");
+    return f;
+}
+pwrite_fn real_pwrite()
+{
+    static pwrite_fn f = next<pwrite_fn>("pwrite");
+    return f;
+}
+pwrite_fn real_pwrite64()
+{
+    static pwrite_fn f = next<pwrite_fn>("pwrite64");
+    return f;
+}
+writev_fn real_writev()
+{
+    static writev_fn f = next<writev_fn>("writev");
+    return f;
+}
+ioctl_fn real_ioctl()
+{
+    static ioctl_fn f = next<ioctl_fn>("ioctl");
+    return f;
+}
 
 // "mtd<N>" or "kestbios" for one of our device paths, else null.
 const char *device_name(const char *path)
@@ -107,10 +143,7 @@ bool device_of_fd(int fd, char (&name)[16], struct stat *st_out = nullptr)
     return true;
 }
 
-int flags_for(const char *path, int flags)
-{
-    return device_name(path) ? flags & ~(O_TRUNC | O_CREAT) : flags;
-}
+int flags_for(const char *path, int flags) { return device_name(path) ? flags & ~(O_TRUNC | O_CREAT) : flags; }
 
 void state_path(char (&buf)[128], const char *file) { snprintf(buf, sizeof buf, "%s/%s", kStateDir, file); }
 
@@ -294,10 +327,11 @@ int bios_request(const char *dev, unsigned long request, void *arg)
             time_t now = time(nullptr);
             struct tm utc {};
             gmtime_r(&now, &utc);
-            unsigned char v[7] = {static_cast<unsigned char>(utc.tm_sec), static_cast<unsigned char>(utc.tm_min),
-                                  static_cast<unsigned char>(utc.tm_hour), static_cast<unsigned char>(utc.tm_wday),
-                                  static_cast<unsigned char>(utc.tm_mday), static_cast<unsigned char>(utc.tm_mon + 1),
-                                  static_cast<unsigned char>(utc.tm_year % 100)};
+            unsigned char v[7] = {
+                static_cast<unsigned char>(utc.tm_sec),       static_cast<unsigned char>(utc.tm_min),
+                static_cast<unsigned char>(utc.tm_hour),      static_cast<unsigned char>(utc.tm_wday),
+                static_cast<unsigned char>(utc.tm_mday),      static_cast<unsigned char>(utc.tm_mon + 1),
+                static_cast<unsigned char>(utc.tm_year % 100)};
             memcpy(rtc, v, sizeof rtc);
         }
         memcpy(arg, rtc, sizeof rtc);

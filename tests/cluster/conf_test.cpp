@@ -64,9 +64,12 @@ TEST_F(Conf, VirtualTypesFollowThisNode)
         int type;
         const char *on_a, *on_b;
     } cases[] = {
-        {HA_CONF_LOCAL_DRBD_IP, "169.254.1.1", "169.254.1.2"}, {HA_CONF_REMOTE_DRBD_IP, "169.254.1.2", "169.254.1.1"},
-        {HA_CONF_LOCAL_HOST, "nodeA", "nodeB"},               {HA_CONF_REMOTE_HOST, "nodeB", "nodeA"},
-        {HA_CONF_LOCAL_IP, "10.0.0.1", "10.0.0.2"},           {HA_CONF_REMOTE_IP, "10.0.0.2", "10.0.0.1"},
+        {HA_CONF_LOCAL_DRBD_IP, "169.254.1.1", "169.254.1.2"},
+        {HA_CONF_REMOTE_DRBD_IP, "169.254.1.2", "169.254.1.1"},
+        {HA_CONF_LOCAL_HOST, "nodeA", "nodeB"},
+        {HA_CONF_REMOTE_HOST, "nodeB", "nodeA"},
+        {HA_CONF_LOCAL_IP, "10.0.0.1", "10.0.0.2"},
+        {HA_CONF_REMOTE_IP, "10.0.0.2", "10.0.0.1"},
         {HA_CONF_LOCAL_MAC, "aa:aa:aa:aa:aa:00", "bb:bb:bb:bb:bb:00"},
         {HA_CONF_REMOTE_MAC, "bb:bb:bb:bb:bb:00", "aa:aa:aa:aa:aa:00"},
     };
@@ -145,8 +148,8 @@ TEST_F(Conf, SetWritesTheLiveFileAndTheCache)
 
 TEST_F(Conf, ValuesTheFileCannotHoldChangeNothing)
 {
-    for (const std::string &bad : {std::string("a\"b"), std::string("x\nevil=\"1"), std::string("x\r"),
-                                   std::string(1024, 'v')}) {
+    for (const std::string &bad :
+         {std::string("a\"b"), std::string("x\nevil=\"1"), std::string("x\r"), std::string(1024, 'v')}) {
         EXPECT_EQ(HAConfSet(HA_CONF_HA_HOSTNAME, 0, bad.c_str()), -1);
         EXPECT_EQ(read_file(HA_CONF_PATH), kConf);
         EXPECT_FALSE(exists(HA_CONF_CACHE_PATH));
@@ -231,7 +234,8 @@ TEST_F(Conf, WholeRecordRoundTripKeepsTheClusterKey)
 
 TEST_F(Conf, RecordFieldsKeepTheirWidths)
 {
-    write_file(HA_CONF_PATH, "drbd_bond_mode_origin=\"42\"\nmaxdisks0=\"12345\"\nha_mac_3=\"" + std::string(30, 'm') + "\"\n");
+    write_file(HA_CONF_PATH,
+               "drbd_bond_mode_origin=\"42\"\nmaxdisks0=\"12345\"\nha_mac_3=\"" + std::string(30, 'm') + "\"\n");
     HAConfRecord r{};
     ASSERT_EQ(HAConfLoad(&r), 0);
     EXPECT_STREQ(r.drbd_bond_mode_origin, "4");
@@ -306,8 +310,8 @@ TEST_F(Conf, InterfaceListNeverGoesPastTwelveEntries)
     std::string conf;
     for (int i = 0; i < 12; ++i) {
         conf += "ha_if" + std::to_string(i) + "=\"eth" + std::to_string(i) + "\"\nha_if_enabled" + std::to_string(i) +
-                "=\"true\"\nha_bond_if" + std::to_string(i) + "=\"bond" + std::to_string(i) +
-                "\"\nha_bond_if_enabled" + std::to_string(i) + "=\"true\"\n";
+                "=\"true\"\nha_bond_if" + std::to_string(i) + "=\"bond" + std::to_string(i) + "\"\nha_bond_if_enabled" +
+                std::to_string(i) + "=\"true\"\n";
     }
     write_file(HA_CONF_PATH, conf);
     struct {

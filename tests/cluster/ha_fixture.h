@@ -62,10 +62,8 @@ struct SmallVolume {
     {
         int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         char block[4096] = {};
-        while (::write(fd, block, sizeof block) > 0) {
-        }
-        while (::write(fd, block, 1) > 0) {
-        }
+        while (::write(fd, block, sizeof block) > 0) {}
+        while (::write(fd, block, 1) > 0) {}
         ::close(fd);
     }
 };

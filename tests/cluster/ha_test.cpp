@@ -161,10 +161,8 @@ TEST_F(Priority, OnlyStorageWebApiWorkersRaiseWhileRunning)
         bool running;
         const char *answer;
     } cases[] = {
-        {"kestscgi_KEST.Storage.CGI.volume", true, "1\n"},
-        {"kestscgi_KEST.Core.Storage.pool", true, "1\n"},
-        {"kestscgi_KEST.Core.Share", true, "0\n"},
-        {"kestscgi_KEST.Storage.CG", true, "0\n"},
+        {"kestscgi_KEST.Storage.CGI.volume", true, "1\n"},  {"kestscgi_KEST.Core.Storage.pool", true, "1\n"},
+        {"kestscgi_KEST.Core.Share", true, "0\n"},          {"kestscgi_KEST.Storage.CG", true, "0\n"},
         {"kestscgi_KEST.Storage.CGI.volume", false, "0\n"},
     };
     for (const Case &c : cases) {

@@ -10,9 +10,9 @@
 #include <kestsim/cluster.h>
 #include <kestsim/testkit.h>
 
-#include <sys/file.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +30,8 @@ using kestsim::write_file;
 namespace {
 
 constexpr const char *kHaConf = "/usr/kest/etc/packages/ClusterPair/ha.conf";
-const std::string kPairConf = "host0=\"node-a\"\nhost1=\"node-b\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n";
+const std::string kPairConf =
+    "host0=\"node-a\"\nhost1=\"node-b\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n";
 
 // The appliance as the package's services leave it on a running pair.
 void write_pair_conf(const std::string &conf = kPairConf)
@@ -44,7 +45,10 @@ void write_pair_conf(const std::string &conf = kPairConf)
 kestsim::RunResult tool(const std::vector<std::string> &cmd) { return Cluster::local(cmd); }
 bool cib_has(const std::string &xpath) { return tool({"cibadmin", "-Ql", "--xpath", xpath}).exit_code == 0; }
 void cib_create(const std::string &xml) { tool({"cibadmin", "--create", "-o", "constraints", "-X", xml}); }
-void cib_delete(const std::string &id) { tool({"cibadmin", "--delete", "--xpath", "//rsc_location[@id='" + id + "']"}); }
+void cib_delete(const std::string &id)
+{
+    tool({"cibadmin", "--delete", "--xpath", "//rsc_location[@id='" + id + "']"});
+}
 void ban(const std::string &resource, const std::string &node)
 {
     cib_create("<rsc_location id=\"ban-" + resource + "\" rsc=\"" + resource + "\" node=\"" + node +
@@ -69,7 +73,8 @@ int lines_of(const std::string &path, const std::string &needle)
 {
     auto text = read_file(path);
     int n = 0;
-    for (size_t at = text ? text->find(needle) : std::string::npos; at != std::string::npos; at = text->find(needle, at + 1))
+    for (size_t at = text ? text->find(needle) : std::string::npos; at != std::string::npos;
+         at = text->find(needle, at + 1))
         ++n;
     return n;
 }
@@ -162,7 +167,8 @@ TEST_F(Crm, ListNodesGivesBothMembers)
     KLIBCSzListFree(names);
     EXPECT_EQ(HACrmIsNodeExist(HA_NODE_LOCAL), 1);
     EXPECT_EQ(HACrmIsNodeExist(HA_NODE_REMOTE), 1);
-    EXPECT_TRUE(logged(LOG_INFO, "INFO", "Query node existence with XPath: //node[@id=\"node-b\" or @uname=\"node-b\"]"));
+    EXPECT_TRUE(
+        logged(LOG_INFO, "INFO", "Query node existence with XPath: //node[@id=\"node-b\" or @uname=\"node-b\"]"));
 }
 
 // ---- queries and rule ids -----------------------------------------------------------------
@@ -174,10 +180,18 @@ TEST_F(Crm, RuleIds)
         int rule;
         const char *host;
         const char *id;  // null: no id
-    } cases[] = {{0, nullptr, "RULE_SYNC_DONE"},   {1, nullptr, "RULE_CONF_SYNC_DONE"}, {2, nullptr, "RULE_SPACE_SYNC"},
-                 {3, nullptr, "RULE_SERV_FAIL"},   {4, nullptr, "RULE_MEMSIZE"},        {5, nullptr, "RULE_PING_SERVER"},
-                 {6, "node-a", "RULE_SB_node-a"},  {7, nullptr, "RULE_VER_MISMATCH"},   {8, nullptr, "RULE_TEMP"},
-                 {6, nullptr, nullptr},            {6, "", nullptr},                    {9, "node-a", nullptr},
+    } cases[] = {{0, nullptr, "RULE_SYNC_DONE"},
+                 {1, nullptr, "RULE_CONF_SYNC_DONE"},
+                 {2, nullptr, "RULE_SPACE_SYNC"},
+                 {3, nullptr, "RULE_SERV_FAIL"},
+                 {4, nullptr, "RULE_MEMSIZE"},
+                 {5, nullptr, "RULE_PING_SERVER"},
+                 {6, "node-a", "RULE_SB_node-a"},
+                 {7, nullptr, "RULE_VER_MISMATCH"},
+                 {8, nullptr, "RULE_TEMP"},
+                 {6, nullptr, nullptr},
+                 {6, "", nullptr},
+                 {9, "node-a", nullptr},
                  {-1, nullptr, nullptr}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rule);
@@ -218,7 +232,8 @@ TEST_F(Crm, EveryRuleIsSetConfirmedAndRemoved)
 
 TEST_F(Crm, HostNameThatWouldBreakThePathIsRefusedBeforeAnyToolRuns)
 {
-    write_pair_conf("host0=\"node-a\"\nhost1=\"node-b'] | //*[@id='x\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
+    write_pair_conf(
+        "host0=\"node-a\"\nhost1=\"node-b'] | //*[@id='x\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
     int before = epoch();
     char host[HA_HOSTNAME_SIZE];
     ASSERT_EQ(HANodeGetHostname(HA_NODE_RIGHT, host, sizeof host), 1);
@@ -262,13 +277,16 @@ TEST_F(Crm, RunUntilThatNeverHoldsRunsTheCommandFiveTimesAndLogsOnce)
 
     // a check that holds at once runs the command once
     ::unlink(counter.c_str());
-    EXPECT_EQ(HACrmRunUntil("ALWAYS", [](const char *) { return 1; }, 1, const_cast<char *const *>(argv)), 1);
+    EXPECT_EQ(HACrmRunUntil(
+                  "ALWAYS", [](const char *) { return 1; }, 1, const_cast<char *const *>(argv)),
+              1);
     EXPECT_EQ(lines_of(counter, "run"), 1);
 }
 
 TEST_F(Crm, CleanStateRemovesTheCliConstraintsAndAttributes)
 {
-    cib_create("<rsc_location id=\"cli-standby-DUMMY_START\" rsc=\"DUMMY_START\" node=\"node-b\" score=\"-INFINITY\"/>");
+    cib_create(
+        "<rsc_location id=\"cli-standby-DUMMY_START\" rsc=\"DUMMY_START\" node=\"node-b\" score=\"-INFINITY\"/>");
     cib_create("<rsc_location id=\"cli-prefer-DUMMY_START\" rsc=\"DUMMY_START\" node=\"node-a\" score=\"INFINITY\"/>");
     for (const char *r : {HA_RES_INFO_SET, HA_RES_CONF_SYNC, HA_RES_CHECKPOINT_LAST, HA_RES_DRBD})
         set_meta(r, "target-role", "Started");
@@ -468,10 +486,7 @@ TEST_F(Crm, SyncProgressFollowsWhereTheResourcesRun)
     EXPECT_EQ(HANodeGetSyncProgress(HA_NODE_LOCAL), HA_SYNC_END);
 }
 
-TEST_F(Crm, WaitAllEndWhenDummyEndRunsHere)
-{
-    EXPECT_EQ(HACrmWaitAllEnd(), 1);
-}
+TEST_F(Crm, WaitAllEndWhenDummyEndRunsHere) { EXPECT_EQ(HACrmWaitAllEnd(), 1); }
 
 TEST_F(Crm, FailCountsOfTheLocalNode)
 {
@@ -533,7 +548,8 @@ TEST_F(CrmUnbind, SendsTheMessageAndRemovesTheOtherNode)
     ::unlink(Cluster::kMesgLog);
     // The other node answers the message by leaving the cluster.
     std::thread peer([] {
-        for (int i = 0; i < 600 && !exists(Cluster::kMesgLog); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 600 && !exists(Cluster::kMesgLog); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Cluster::stop(Cluster::kRemote);
     });
     EXPECT_EQ(HAUnbindRemote("pair serial"), 0);

@@ -181,7 +181,7 @@ TEST_F(Node, ClusterStatusAndPassiveServer)
 
 TEST(NodeStatusName, Names)
 {
-    const char *names[] = {"unknown", "standalone",      "none",    "online",
+    const char *names[] = {"unknown",        "standalone",      "none",    "online",
                            "warning_online", "warning_offline", "offline", "error"};
     for (int i = 0; i < 8; ++i) EXPECT_STREQ(HANodeStatusName(i), names[i]);
     EXPECT_STREQ(HANodeStatusName(8), "unknown");

@@ -21,7 +21,10 @@ bool names_waiting(std::string_view file)
         if (sp == std::string_view::npos) continue;
         std::string_view type = line.substr(0, sp), queue = line.substr(sp + 1);
         queue = queue.substr(0, queue.find_first_of(" \n"));
-        auto strip = [](std::string_view s) { while (s.size() > 1 && s.front() == '0') s.remove_prefix(1); return s; };
+        auto strip = [](std::string_view s) {
+            while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+            return s;
+        };
         if (strip(type) == "42" && strip(queue) == "6") return true;
     }
     return false;
@@ -60,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(std::count(line.begin(), line.end(), ' ') >= 2);
     }
     for (int q : {VMCOMM_QUEUE_REQUEST, VMCOMM_QUEUE_EXPIRED, VMCOMM_QUEUE_REPLY})
-        while (vmcomm_msg_receive(q, &got, 0, nullptr) >= 0) {
-        }
+        while (vmcomm_msg_receive(q, &got, 0, nullptr) >= 0) {}
     return 0;
 }

@@ -53,10 +53,16 @@ inline std::vector<std::string_view> fgets_pieces(std::string_view text, size_t 
 inline void put(const std::string &path, std::string_view content, mode_t mode = 0644)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) { std::perror(path.c_str()); std::abort(); }
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
     for (size_t done = 0; done < content.size();) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) { std::perror(path.c_str()); std::abort(); }
+        if (n <= 0) {
+            std::perror(path.c_str());
+            std::abort();
+        }
         done += static_cast<size_t>(n);
     }
     ::close(fd);
@@ -85,12 +91,12 @@ inline void require_sandbox()
 }  // namespace fuzz
 
 // A broken expectation: the input is kept as a crash.
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond);                        \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 #endif

@@ -43,8 +43,7 @@ void queue_reply(const uint8_t *data, size_t size)
 void drop_requests()
 {
     VmcommMessage m;
-    while (vmcomm_msg_receive(VMCOMM_QUEUE_REQUEST, &m, 0, nullptr) >= 0) {
-    }
+    while (vmcomm_msg_receive(VMCOMM_QUEUE_REQUEST, &m, 0, nullptr) >= 0) {}
 }
 }  // namespace
 
@@ -71,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (vkxm_get_serial(serial, 32) == 0) FUZZ_CHECK(std::memchr(serial, '\0', 32) && serial[32] == 0x7f);
     drop_requests();
     VmcommMessage leftover;
-    while (vmcomm_msg_receive(VMCOMM_QUEUE_REPLY, &leftover, 0, nullptr) >= 0) {
-    }
+    while (vmcomm_msg_receive(VMCOMM_QUEUE_REPLY, &leftover, 0, nullptr) >= 0) {}
     return 0;
 }

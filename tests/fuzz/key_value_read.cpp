@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include <kest/file.h>
 #include <kest/err.h>
+#include <kest/file.h>
 #include <kest/list.h>
 
 #include "fuzz_input.h"

@@ -35,7 +35,7 @@ inline std::vector<std::string_view> lines(std::string_view file)
 }
 
 struct KeyLine {
-    std::string_view key;                  // as it stands, before the '='
+    std::string_view key;  // as it stands, before the '='
     std::optional<std::string_view> rest;  // after the '='
 };
 

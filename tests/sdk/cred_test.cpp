@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@ using kestsim::in_child;
 using ::testing::MatchesRegex;
 
 namespace {
-
 
 bool ids_are(uid_t r, uid_t e, uid_t s)
 {
@@ -41,9 +40,8 @@ protected:
     {
         ApplianceTest::SetUp();
         if (IsSkipped()) return;
-        kestsim::write_file("/etc/passwd",
-                            "root:x:0:0:root:/root:/bin/sh\n"
-                            "alice:x:1000:1000:Alice:/:/bin/sh\n");
+        kestsim::write_file("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                           "alice:x:1000:1000:Alice:/:/bin/sh\n");
         kestsim::write_file("/etc/group", "root:x:0:\nbin:x:1:\nstaff:x:50:alice\nalice:x:1000:\n");
     }
     static void owned_file(const std::string &path, uid_t uid, gid_t gid)
@@ -139,6 +137,7 @@ TEST_F(Credentials, InitGroupsFailureIsLogged)
 
 TEST_F(Credentials, SetEffectiveIdsToTheCurrentIdsSucceeds)
 {
-    EXPECT_EQ(in_child([] { return SetEffectiveIds(0, 0) == 1 && SetEffectiveIds(1000, 1000) == 1 && ids_are(0, 1000, 0); }),
-              0);
+    EXPECT_EQ(
+        in_child([] { return SetEffectiveIds(0, 0) == 1 && SetEffectiveIds(1000, 1000) == 1 && ids_are(0, 1000, 0); }),
+        0);
 }

@@ -19,10 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 class FileHelpers : public kestsim::ApplianceTest {};
 
@@ -71,19 +68,19 @@ TEST_P(LineMatch, Matches)
     const MatchCase &c = GetParam();
     EXPECT_EQ(KLIBCFileLineMatch(c.text, c.pattern, c.flags), c.result) << c.text << " / " << c.pattern;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineMatch,
-    ::testing::Values(MatchCase{"abcdef", "cd", 0, 1}, MatchCase{"abcdef", "xy", 0, 0},
-                      MatchCase{"abcdef", "ab", KLIBC_MATCH_PREFIX, 1}, MatchCase{"abcdef", "cd", KLIBC_MATCH_PREFIX, 0},
-                      MatchCase{"abcdef", "ef", KLIBC_MATCH_SUFFIX, 1},
-                      MatchCase{"abcdef\n", "ef", KLIBC_MATCH_SUFFIX, 1},
-                      MatchCase{"ab.cfg\nrest", "cfg", KLIBC_MATCH_SUFFIX, 1},
-                      MatchCase{"ef", "def", KLIBC_MATCH_SUFFIX, 0},
-                      MatchCase{"ABCdef", "abc", KLIBC_MATCH_PREFIX | KLIBC_MATCH_ICASE, 1},
-                      MatchCase{"Straße.CFG", "strasse", KLIBC_MATCH_ICASE, 1},
-                      MatchCase{"ABCdef", "abc", KLIBC_MATCH_PREFIX, 0},
-                      MatchCase{"#abc", "abc", 0, 0}, MatchCase{";abc", "a", 0, 0},
-                      MatchCase{"abc", "", 0, 1}, MatchCase{"abc", "a", -1, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, LineMatch,
+                         ::testing::Values(MatchCase{"abcdef", "cd", 0, 1}, MatchCase{"abcdef", "xy", 0, 0},
+                                           MatchCase{"abcdef", "ab", KLIBC_MATCH_PREFIX, 1},
+                                           MatchCase{"abcdef", "cd", KLIBC_MATCH_PREFIX, 0},
+                                           MatchCase{"abcdef", "ef", KLIBC_MATCH_SUFFIX, 1},
+                                           MatchCase{"abcdef\n", "ef", KLIBC_MATCH_SUFFIX, 1},
+                                           MatchCase{"ab.cfg\nrest", "cfg", KLIBC_MATCH_SUFFIX, 1},
+                                           MatchCase{"ef", "def", KLIBC_MATCH_SUFFIX, 0},
+                                           MatchCase{"ABCdef", "abc", KLIBC_MATCH_PREFIX | KLIBC_MATCH_ICASE, 1},
+                                           MatchCase{"Straße.CFG", "strasse", KLIBC_MATCH_ICASE, 1},
+                                           MatchCase{"ABCdef", "abc", KLIBC_MATCH_PREFIX, 0},
+                                           MatchCase{"#abc", "abc", 0, 0}, MatchCase{";abc", "a", 0, 0},
+                                           MatchCase{"abc", "", 0, 1}, MatchCase{"abc", "a", -1, 0}));
 
 TEST_F(FileHelpers, EnumDirTakesDirectoriesAndRegularFilesOnly)
 {
@@ -119,7 +116,8 @@ TEST_F(FileHelpers, EnumDirTakesDirectoriesAndRegularFilesOnly)
 TEST_F(FileHelpers, Touch)
 {
     write_file("/tmp/existing", "content");
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat("/tmp/existing", &before), 0);
     ::usleep(20000);
     EXPECT_EQ(KLIBCFileTouch("/tmp/existing"), 0);

@@ -23,7 +23,7 @@ struct ReadCase {
     const char *content;
     const char *key;
     int flags;
-    int result;         // value length + 1, or 0 when absent
+    int result;  // value length + 1, or 0 when absent
     const char *value;  // expected value when found
 };
 
@@ -48,30 +48,29 @@ TEST_P(GetKeyValue, Reads)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetKeyValue,
-    ::testing::Values(
-        ReadCase{"Plain", "key=value\n", "key", 0, 6, "value"},
-        ReadCase{"Quoted", "key=\"value\"\n", "key", 0, 6, "value"},
-        ReadCase{"BlanksAround", " key = \"value\" \n", "key", 0, 6, "value"},
-        ReadCase{"TrailingBlanks", "key=\"value\"   \n", "key", 0, 6, "value"},
-        ReadCase{"InnerBlanks", "key=\"a b\"\n", "key", 0, 4, "a b"},
-        ReadCase{"FurtherEquals", "key=a=b\n", "key", 0, 4, "a=b"},
-        ReadCase{"NoNewlineAtEnd", "a=1\nkey=last", "key", 0, 5, "last"},
-        ReadCase{"NothingAfterEquals", "key=\n", "key", 0, 0, nullptr},
-        ReadCase{"NothingAfterEqualsAtEnd", "key=", "key", 0, 0, nullptr},
-        ReadCase{"EmptyQuotes", "key=\"\"\n", "key", 0, 1, ""},
-        ReadCase{"BlanksOnly", "key=  \n", "key", 0, 1, ""},
-        ReadCase{"FirstWithoutValueHides", "key=\nkey=\"x\"\n", "key", 0, 0, nullptr},
-        ReadCase{"LastTakesTheLaterValue", "key=\nkey=\"x\"\n", "key", KLIBC_GET_KEY_LAST, 2, "x"},
-        ReadCase{"FirstOccurrence", "key=1\nkey=22\n", "key", 0, 2, "1"},
-        ReadCase{"LastOccurrence", "key=1\nkey=22\nkey=\n", "key", KLIBC_GET_KEY_LAST, 3, "22"},
-        ReadCase{"HashComment", "#key=\"x\"\n", "key", 0, 0, nullptr},
-        ReadCase{"SemicolonComment", ";key=\"x\"\n", "key", 0, 0, nullptr},
-        ReadCase{"IndentedCommentIsAnotherKey", "  #key=\"x\"\n", "key", 0, 0, nullptr},
-        ReadCase{"CaseSensitive", "Key=\"x\"\n", "key", 0, 0, nullptr},
-        ReadCase{"SectionsDoNotScope", "[a]\nx=1\n[b]\nkey=2\n", "key", 0, 2, "2"},
-        ReadCase{"KeyWithoutEquals", "key\n", "key", 0, 0, nullptr},
-        ReadCase{"QuotedKey", "\"key\"=v\n", "key", 0, 2, "v"},
-        ReadCase{"Utf8PassesThrough", "name=\"Zürich ß\"\n", "name", 0, 11, "Zürich ß"}),
+    ::testing::Values(ReadCase{"Plain", "key=value\n", "key", 0, 6, "value"},
+                      ReadCase{"Quoted", "key=\"value\"\n", "key", 0, 6, "value"},
+                      ReadCase{"BlanksAround", " key = \"value\" \n", "key", 0, 6, "value"},
+                      ReadCase{"TrailingBlanks", "key=\"value\"   \n", "key", 0, 6, "value"},
+                      ReadCase{"InnerBlanks", "key=\"a b\"\n", "key", 0, 4, "a b"},
+                      ReadCase{"FurtherEquals", "key=a=b\n", "key", 0, 4, "a=b"},
+                      ReadCase{"NoNewlineAtEnd", "a=1\nkey=last", "key", 0, 5, "last"},
+                      ReadCase{"NothingAfterEquals", "key=\n", "key", 0, 0, nullptr},
+                      ReadCase{"NothingAfterEqualsAtEnd", "key=", "key", 0, 0, nullptr},
+                      ReadCase{"EmptyQuotes", "key=\"\"\n", "key", 0, 1, ""},
+                      ReadCase{"BlanksOnly", "key=  \n", "key", 0, 1, ""},
+                      ReadCase{"FirstWithoutValueHides", "key=\nkey=\"x\"\n", "key", 0, 0, nullptr},
+                      ReadCase{"LastTakesTheLaterValue", "key=\nkey=\"x\"\n", "key", KLIBC_GET_KEY_LAST, 2, "x"},
+                      ReadCase{"FirstOccurrence", "key=1\nkey=22\n", "key", 0, 2, "1"},
+                      ReadCase{"LastOccurrence", "key=1\nkey=22\nkey=\n", "key", KLIBC_GET_KEY_LAST, 3, "22"},
+                      ReadCase{"HashComment", "#key=\"x\"\n", "key", 0, 0, nullptr},
+                      ReadCase{"SemicolonComment", ";key=\"x\"\n", "key", 0, 0, nullptr},
+                      ReadCase{"IndentedCommentIsAnotherKey", "  #key=\"x\"\n", "key", 0, 0, nullptr},
+                      ReadCase{"CaseSensitive", "Key=\"x\"\n", "key", 0, 0, nullptr},
+                      ReadCase{"SectionsDoNotScope", "[a]\nx=1\n[b]\nkey=2\n", "key", 0, 2, "2"},
+                      ReadCase{"KeyWithoutEquals", "key\n", "key", 0, 0, nullptr},
+                      ReadCase{"QuotedKey", "\"key\"=v\n", "key", 0, 2, "v"},
+                      ReadCase{"Utf8PassesThrough", "name=\"Zürich ß\"\n", "name", 0, 11, "Zürich ß"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 class KeyValue : public kestsim::ApplianceTest {};
@@ -124,8 +123,10 @@ TEST_F(KeyValue, BadArgumentsOfTheReaders)
         char *buf;
         int size, flags;
     } cases[] = {
-        {nullptr, "key", buf, 8, 0}, {kFile.c_str(), nullptr, buf, 8, 0},
-        {kFile.c_str(), "key", nullptr, 8, 0}, {kFile.c_str(), "key", buf, 8, -1},
+        {nullptr, "key", buf, 8, 0},
+        {kFile.c_str(), nullptr, buf, 8, 0},
+        {kFile.c_str(), "key", nullptr, 8, 0},
+        {kFile.c_str(), "key", buf, 8, -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(KLIBCFileGetKeyValue(c.path, c.key, c.buf, c.size, c.flags), -1);
@@ -169,24 +170,22 @@ TEST_F(KeyValue, SetCreatesAMissingFile)
 
 TEST_F(KeyValue, SetReplacesInPlaceKeepingEverythingElse)
 {
-    const std::string before =
-        "# comment key=\"old\"\n"
-        "[section]\n"
-        "  key = \"old\"  \n"
-        "other=\"1\"\n"
-        "key=\"dup\"\n"
-        "\xff binary \x01 line\n"
-        "last=\"x\"";
+    const std::string before = "# comment key=\"old\"\n"
+                               "[section]\n"
+                               "  key = \"old\"  \n"
+                               "other=\"1\"\n"
+                               "key=\"dup\"\n"
+                               "\xff binary \x01 line\n"
+                               "last=\"x\"";
     write_file(kFile, before, 0640);
     ASSERT_EQ(::chown(kFile.c_str(), 65534, 65534), 0);
     ASSERT_EQ(KLIBCFileSetKeyValue(kFile.c_str(), "key", "new", KLIBC_KV_FORMAT), 1);
-    EXPECT_EQ(read_file(kFile),
-              "# comment key=\"old\"\n"
-              "[section]\n"
-              "  key =\"new\"\n"
-              "other=\"1\"\n"
-              "\xff binary \x01 line\n"
-              "last=\"x\"");
+    EXPECT_EQ(read_file(kFile), "# comment key=\"old\"\n"
+                                "[section]\n"
+                                "  key =\"new\"\n"
+                                "other=\"1\"\n"
+                                "\xff binary \x01 line\n"
+                                "last=\"x\"");
     struct stat st {};
     ASSERT_EQ(::stat(kFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

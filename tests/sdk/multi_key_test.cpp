@@ -131,11 +131,11 @@ TEST_F(SetKeys, LineRules)
         const char *after;
         int result;
     } cases[] = {
-        {"a=1\na=5\n", "a=\"2\"\na=5\n", 1},             // a second line of the key is copied
-        {"  a = 1  \n", "a=\"2\"\n", 1},                  // the trimmed key is written
-        {"x=1", "x=1\na=\"2\"\n", 1},                     // an unfinished last line keeps its own line
-        {"a\n", "a=\"2\"\n", 1},                          // a key without '='
-        {";a=1\n#a=1\n\n", ";a=1\n#a=1\n\na=\"2\"\n", 1}, // comments and empty lines stay
+        {"a=1\na=5\n", "a=\"2\"\na=5\n", 1},  // a second line of the key is copied
+        {"  a = 1  \n", "a=\"2\"\n", 1},  // the trimmed key is written
+        {"x=1", "x=1\na=\"2\"\n", 1},  // an unfinished last line keeps its own line
+        {"a\n", "a=\"2\"\n", 1},  // a key without '='
+        {";a=1\n#a=1\n\n", ";a=1\n#a=1\n\na=\"2\"\n", 1},  // comments and empty lines stay
     };
     for (const Case &c : cases) {
         write_file(kFile, c.before);
@@ -195,8 +195,7 @@ TEST_F(SetKeys, FullFileSystemLeavesTheOldFileAndNoTemporaryFile)
     {
         FILE *f = std::fopen((dir + "/filler").c_str(), "w");
         std::string block(1024, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-        }
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
         std::fclose(f);
     }
     OwnedHash set{{"key1", "changed"}};

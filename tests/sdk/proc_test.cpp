@@ -1,8 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,11 +51,11 @@ TEST_F(Processes, ExecChildIsCleanedUp)
     ASSERT_EQ(::setenv("SECRET", "do-not-pass", 1), 0);
     ASSERT_EQ(::chdir("/tmp"), 0);
     int leaked = ::open("/dev/zero", O_RDONLY);
-    const std::string script =
-        "env > /tmp/env; pwd > /tmp/cwd; nice > /tmp/nice;"
-        "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > /tmp/stdio;"
-        "cut -d' ' -f6 /proc/$$/stat > /tmp/sid; echo $$ > /tmp/pid;"
-        "test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo leaked > /tmp/leaked; exit 0";
+    const std::string script = "env > /tmp/env; pwd > /tmp/cwd; nice > /tmp/nice;"
+                               "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > /tmp/stdio;"
+                               "cut -d' ' -f6 /proc/$$/stat > /tmp/sid; echo $$ > /tmp/pid;"
+                               "test -e /proc/$$/fd/" +
+                               std::to_string(leaked) + " && echo leaked > /tmp/leaked; exit 0";
     for (int nice : {0, 5}) {
         ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, nice), 0);
         EXPECT_EQ(KLIBCExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr), 0);
@@ -66,7 +66,7 @@ TEST_F(Processes, ExecChildIsCleanedUp)
         EXPECT_EQ(read_file("/tmp/nice"), "0\n");
         EXPECT_EQ(read_file("/tmp/stdio"), "/dev/null\n/dev/null\n/dev/null\n");
         EXPECT_EQ(read_file("/tmp/sid"), read_file("/tmp/pid"));  // a session leader
-        EXPECT_EQ(read_file("/tmp/leaked"), "leaked\n");           // 0xBB does not close descriptors
+        EXPECT_EQ(read_file("/tmp/leaked"), "leaked\n");  // 0xBB does not close descriptors
         ::unlink("/tmp/leaked");
     }
     ::close(leaked);
@@ -237,9 +237,11 @@ TEST_F(Processes, PopenvPassesTheVectorAsItIs)
 TEST_F(Processes, RunRedirectsLikeAShell)
 {
     using kest::Redirect;
-    EXPECT_EQ(kest::run({"/bin/sh", "-c", "echo one; echo two >&2", nullptr}, Redirect{nullptr, "/tmp/o", false, false}), 0);
+    EXPECT_EQ(
+        kest::run({"/bin/sh", "-c", "echo one; echo two >&2", nullptr}, Redirect{nullptr, "/tmp/o", false, false}), 0);
     EXPECT_EQ(read_file("/tmp/o"), "one\n");
-    EXPECT_EQ(kest::run({"/bin/sh", "-c", "echo three; echo four >&2", nullptr}, Redirect{nullptr, "/tmp/o", true, true}), 0);
+    EXPECT_EQ(
+        kest::run({"/bin/sh", "-c", "echo three; echo four >&2", nullptr}, Redirect{nullptr, "/tmp/o", true, true}), 0);
     EXPECT_EQ(read_file("/tmp/o"), "one\nthree\nfour\n");
     kestsim::write_file("/tmp/in", "fed\n");
     EXPECT_EQ(kest::run({"/bin/cat", nullptr}, Redirect{"/tmp/in", "/tmp/o", false, false}), 0);

@@ -28,8 +28,6 @@ const char *const kValid = R"({
   "required_kestservice": ["rpcbind"]
 })";
 
-
-
 }  // namespace
 
 class ServiceCfg : public kestsim::ApplianceTest {
@@ -40,7 +38,10 @@ protected:
         if (IsSkipped()) return;
         kestsim::make_dirs(kBase);
     }
-    static void base(const std::string &name, const std::string &json) { write_file(kBase + "/" + name + ".cfg", json); }
+    static void base(const std::string &name, const std::string &json)
+    {
+        write_file(kBase + "/" + name + ".cfg", json);
+    }
 };
 
 struct SchemaCase {
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "[upstart] json array is empty"},
         SchemaCase{"SysvString", R"({"auto_start":"yes","init_job_map":{"upstart":["j"],"sysv":"s"}})",
                    "[sysv] json type is not correct"},
-        SchemaCase{"ParentNotObject", R"({"auto_start":"yes","init_job_map":{"upstart":["j"]},"required_resource":[1]})",
+        SchemaCase{"ParentNotObject",
+                   R"({"auto_start":"yes","init_job_map":{"upstart":["j"]},"required_resource":[1]})",
                    "[required_resource] is not a json type object"},
         SchemaCase{"NotJson", "{auto_start: yes", "is not a json format file."},
         SchemaCase{"Array", "[1, 2]", "required key [auto_start] not exist"}),

@@ -11,10 +11,7 @@
 
 using ::testing::ElementsAre;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(StrSplit, TokSkipsEmptyFieldsSepKeepsThem)
 {
@@ -73,10 +70,9 @@ TEST_P(TrimSpace, InPlaceAndIntoAnotherBuffer)
     EXPECT_STREQ(src.c_str(), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TrimSpace,
-                         ::testing::Values(TrimCase{"  \"ab\"  ", "ab"}, TrimCase{"\"", "\""},
-                                           TrimCase{"\"\"", ""}, TrimCase{" \t\r\n", ""}, TrimCase{"", ""},
-                                           TrimCase{"\" a \"", " a "}, TrimCase{"\"a", "\"a"},
-                                           TrimCase{"\va\f", "\va\f"}, TrimCase{"x y", "x y"}));
+                         ::testing::Values(TrimCase{"  \"ab\"  ", "ab"}, TrimCase{"\"", "\""}, TrimCase{"\"\"", ""},
+                                           TrimCase{" \t\r\n", ""}, TrimCase{"", ""}, TrimCase{"\" a \"", " a "},
+                                           TrimCase{"\"a", "\"a"}, TrimCase{"\va\f", "\va\f"}, TrimCase{"x y", "x y"}));
 
 TEST(Trim, OverlapRuleAndCustomSet)
 {

@@ -89,7 +89,8 @@ TEST_F(Volumes, TableFilterAndMissingTable)
     EXPECT_EQ(KLIBCVolumeTableEnum(nullptr, nullptr), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_BAD_PARAMETER);
 
-    table("/dev/a /volume1 n n loc-internal c\n/dev/b /volume2 n n loc-internal c\n/dev/c /volume3 n n loc-internal c\n");
+    table(
+        "/dev/a /volume1 n n loc-internal c\n/dev/b /volume2 n n loc-internal c\n/dev/c /volume3 n n loc-internal c\n");
     struct Verdicts {
         std::vector<int> answers;
         size_t next = 0;
@@ -227,21 +228,20 @@ TEST_P(VolumePathParse, Root)
         EXPECT_EQ(out.type, GetParam().type);
     }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VolumePathParse,
-    ::testing::Values(ParseCase{"/volume1/share/dir", 0, "/volume1", 1},
-                      ParseCase{"/volume3.snap_7/x", 0, "/volume3.snap_7", 1},
-                      ParseCase{"/volume1abc", 0, "/volume1", 1},
-                      ParseCase{"/volumeGluster2/b", 0, "/volumeGluster2", 0x40},
-                      ParseCase{"/volumeX4", 0, "/volumeX4", 2},
-                      ParseCase{"/volumeUSB2/usbshare1-2/a", 0, "/volumeUSB2/usbshare1-2", 4},
-                      ParseCase{"/volumeUSB2/usbshareX/a", 0, "/volumeUSB2/usbshareX", 4},
-                      ParseCase{"/volumeUSB2/other", -1, "", 0},
-                      ParseCase{"/volumeSATA1/satashare2-3/d", 0, "/volumeSATA1/satashare2-3", 8},
-                      ParseCase{"/volumeSATA1/satashare/d", 0, "/volumeSATA1/satashare", 8},
-                      ParseCase{"/volumeSATA/satashare1-1", 0, "/volumeSATA/satashare1-1", 8},
-                      ParseCase{"/volumeSATA/satashareZ", 0, "/volumeSATA/satashare", 8},
-                      ParseCase{"/home", -1, "", 0}, ParseCase{"/volume", -1, "", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, VolumePathParse,
+                         ::testing::Values(ParseCase{"/volume1/share/dir", 0, "/volume1", 1},
+                                           ParseCase{"/volume3.snap_7/x", 0, "/volume3.snap_7", 1},
+                                           ParseCase{"/volume1abc", 0, "/volume1", 1},
+                                           ParseCase{"/volumeGluster2/b", 0, "/volumeGluster2", 0x40},
+                                           ParseCase{"/volumeX4", 0, "/volumeX4", 2},
+                                           ParseCase{"/volumeUSB2/usbshare1-2/a", 0, "/volumeUSB2/usbshare1-2", 4},
+                                           ParseCase{"/volumeUSB2/usbshareX/a", 0, "/volumeUSB2/usbshareX", 4},
+                                           ParseCase{"/volumeUSB2/other", -1, "", 0},
+                                           ParseCase{"/volumeSATA1/satashare2-3/d", 0, "/volumeSATA1/satashare2-3", 8},
+                                           ParseCase{"/volumeSATA1/satashare/d", 0, "/volumeSATA1/satashare", 8},
+                                           ParseCase{"/volumeSATA/satashare1-1", 0, "/volumeSATA/satashare1-1", 8},
+                                           ParseCase{"/volumeSATA/satashareZ", 0, "/volumeSATA/satashare", 8},
+                                           ParseCase{"/home", -1, "", 0}, ParseCase{"/volume", -1, "", 0}));
 
 TEST(VolumePathNum, NumbersAndTypes)
 {
@@ -249,7 +249,7 @@ TEST(VolumePathNum, NumbersAndTypes)
         const char *path;
         int result, number, type;
     } cases[] = {{"/volume12/data", 1, 12, 1}, {"/volume1a/x", 0, 0, 0}, {"/volumeUSB3", 1, 3, 4},
-                 {"/volumeX2/a", 1, 2, 2},     {"/volumeSATA", 1, 0, 8},  {"/home", 0, 0, 0}};
+                 {"/volumeX2/a", 1, 2, 2},     {"/volumeSATA", 1, 0, 8}, {"/home", 0, 0, 0}};
     for (const auto &c : cases) {
         VOLUME_PATH_NUM out{};
         EXPECT_EQ(KLIBCVolumePathNumGet(c.path, &out), c.result) << c.path;

@@ -17,7 +17,10 @@ using kestsim::write_file;
 
 namespace {
 
-uint32_t zlib_crc(const unsigned char *p, size_t n) { return static_cast<uint32_t>(::crc32(0, p, static_cast<uInt>(n))); }
+uint32_t zlib_crc(const unsigned char *p, size_t n)
+{
+    return static_cast<uint32_t>(::crc32(0, p, static_cast<uInt>(n)));
+}
 
 std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
 {
@@ -79,7 +82,8 @@ TEST_F(Kestcksum, OutputForms)
     std::string pattern;
     for (int i = 0; i < 100000; ++i) pattern += static_cast<char>(i * 7 % 251);
     write_file("/tmp/pat", pattern);
-    EXPECT_EQ(run(prog, {"-o", "3", "/tmp/nine", "/tmp/pat"}).out, "3421780262 9 /tmp/nine\n2963850189 100000 /tmp/pat\n");
+    EXPECT_EQ(run(prog, {"-o", "3", "/tmp/nine", "/tmp/pat"}).out,
+              "3421780262 9 /tmp/nine\n2963850189 100000 /tmp/pat\n");
     EXPECT_EQ(run(prog, {"/tmp/nine", "/tmp/pat"}).out, "930766865 9 /tmp/nine\n3902980679 100000 /tmp/pat\n");
     EXPECT_EQ(run(prog, {"-o", "1", "/tmp/pat"}).out, "5868 98 /tmp/pat\n");
     EXPECT_EQ(run(prog, {"-o", "2", "/tmp/pat"}).out, "47561 196 /tmp/pat\n");
@@ -136,7 +140,9 @@ TEST_F(Kestcksum, LargeFilesSplitBetweenThreadsGiveTheSameCrc)
     const std::string expected = std::to_string(zlib_crc(data.data(), size)) + " " + std::to_string(size);
     EXPECT_EQ(run(prog, {"-o", "3", "/tmp/large"}).out, expected + " /tmp/large\n");
     EXPECT_EQ(run("/bin/sh", {"-c", "cat /tmp/large | " + prog + " -o 3"}).out, expected + "\n");
-    const std::string tail = std::to_string(zlib_crc(data.data() + 1000, size - 1000)) + " " + std::to_string(size - 1000);
-    EXPECT_EQ(run("/bin/sh", {"-c", "(dd bs=1000 count=1 of=/dev/null 2>/dev/null; " + prog + " -o 3) < /tmp/large"}).out,
-              tail + "\n");
+    const std::string tail =
+        std::to_string(zlib_crc(data.data() + 1000, size - 1000)) + " " + std::to_string(size - 1000);
+    EXPECT_EQ(
+        run("/bin/sh", {"-c", "(dd bs=1000 count=1 of=/dev/null 2>/dev/null; " + prog + " -o 3) < /tmp/large"}).out,
+        tail + "\n");
 }

@@ -29,11 +29,13 @@ namespace fs = std::filesystem;
 
 const std::string kImages = "/tmp/images", kPatch = "/tmp/patch";
 
-
 std::string version(int build = 72806, const std::string &unique = "kxm_x86_64_ds1821p")
 {
-    return "unique=\"" + unique + "\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nproductversion=\"7.2.2\"\n"
-           "buildnumber=\"" + std::to_string(build) + "\"\nextractsize=\"2048\"\npackageextractsize=\"0\"\n"
+    return "unique=\"" + unique +
+           "\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nproductversion=\"7.2.2\"\n"
+           "buildnumber=\"" +
+           std::to_string(build) +
+           "\"\nextractsize=\"2048\"\npackageextractsize=\"0\"\n"
            "indexdbextractsize=\"0\"\nkesthdpackimgextractsize=\"0\"\n";
 }
 
@@ -80,8 +82,17 @@ protected:
 
     std::vector<std::string> create_args(const std::vector<std::string> &extra) const
     {
-        std::vector<std::string> a = {"create", "--from", kImages, "--version-file", "/tmp/VERSION",
-                                      "--updater", kestsim::bin_dir() + "/updater", "--level", "0", "-o", kPatch};
+        std::vector<std::string> a = {"create",
+                                      "--from",
+                                      kImages,
+                                      "--version-file",
+                                      "/tmp/VERSION",
+                                      "--updater",
+                                      kestsim::bin_dir() + "/updater",
+                                      "--level",
+                                      "0",
+                                      "-o",
+                                      kPatch};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -130,8 +141,8 @@ TEST_F(Kestpatch, CreateLaysOutAPatchTheUpdatersCheckerAccepts)
 {
     auto r = create({"--archive", "/tmp/system.tar", "--xz", "--pack", "/tmp/patch.tar"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "grub.conf", "GRUB_VER", "VERSION", "hda1.tgz", "updater",
-                             "checksum.kest", "sas_fw_upgrade_tool/flash"})
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "grub.conf", "GRUB_VER", "VERSION", "hda1.tgz",
+                             "updater", "checksum.kest", "sas_fw_upgrade_tool/flash"})
         EXPECT_TRUE(exists(kPatch + "/" + name)) << name;
     struct stat st {};
     ASSERT_EQ(::stat((kPatch + "/updater").c_str(), &st), 0);
@@ -145,7 +156,8 @@ TEST_F(Kestpatch, CreateLaysOutAPatchTheUpdatersCheckerAccepts)
     in_patch.cwd = kPatch;
     const std::string zimage = run("/usr/bin/cksum", {"-o", "3", "zImage"}, in_patch).out;
     EXPECT_EQ(list.substr(0, zimage.size() - 1), zimage.substr(0, zimage.size() - 1));
-    EXPECT_THAT(list, ::testing::MatchesRegex("([0-9]+ [0-9]+ [a-zA-Z0-9_./]+ [0-9]+ [0-9]+\n){9}# Kestcksum [0-9]+ [0-9]+ [0-9]+\n"));
+    EXPECT_THAT(list, ::testing::MatchesRegex(
+                          "([0-9]+ [0-9]+ [a-zA-Z0-9_./]+ [0-9]+ [0-9]+\n){9}# Kestcksum [0-9]+ [0-9]+ [0-9]+\n"));
     EXPECT_THAT(list, HasSubstr(" sas_fw_upgrade_tool/flash "));
     EXPECT_EQ(CksumCheckDir(kPatch.c_str()), 0);
 
@@ -165,7 +177,8 @@ TEST_F(Kestpatch, ATreeIsPackedWithTarAndAReadyArchiveCopied)
     kestsim::make_dirs("/tmp/root/etc");
     write_file("/tmp/root/etc/os-release", "KXM\n");
     ASSERT_EQ(create({"--tar", "/tmp/root"}).exit_code, 0);
-    EXPECT_THAT(run("/bin/sh", {"-c", "xz -dc " + kPatch + "/hda1.tgz | tar -tf -"}).out, HasSubstr("./etc/os-release"));
+    EXPECT_THAT(run("/bin/sh", {"-c", "xz -dc " + kPatch + "/hda1.tgz | tar -tf -"}).out,
+                HasSubstr("./etc/os-release"));
     EXPECT_EQ(verify().exit_code, 0);
 
     // An archive already compressed is copied as it is; the images directory's own hda1.tgz too.
@@ -190,9 +203,21 @@ TEST_F(Kestpatch, CreateRefusesBadInputAndLeavesNothingBehind)
         {"no zImage", [] { fs::remove(kImages + "/zImage"); }, {}, "has no zImage"},
         {"archive not compressed", [] {}, {"--archive", "/tmp/system.tar"}, "is not an xz stream"},
         {"two archives", [] {}, {"--archive", "/tmp/system.tar", "--tar", "/tmp"}, "not both"},
-        {"VERSION without a build", [] { write_file("/tmp/VERSION", "unique=\"x\"\nmajorversion=\"7\"\n"); }, {}, "VERSION is incomplete"},
-        {"VERSION without a model", [] { write_file("/tmp/VERSION", "majorversion=\"7\"\n"); }, {}, "has no \"unique\""},
-        {"patch directory in use", [] { kestsim::make_dirs(kPatch); write_file(kPatch + "/old", "x"); }, {}, "exists and is not an empty directory"},
+        {"VERSION without a build",
+         [] { write_file("/tmp/VERSION", "unique=\"x\"\nmajorversion=\"7\"\n"); },
+         {},
+         "VERSION is incomplete"},
+        {"VERSION without a model",
+         [] { write_file("/tmp/VERSION", "majorversion=\"7\"\n"); },
+         {},
+         "has no \"unique\""},
+        {"patch directory in use",
+         [] {
+             kestsim::make_dirs(kPatch);
+             write_file(kPatch + "/old", "x");
+         },
+         {},
+         "exists and is not an empty directory"},
         {"archive not a file", [] {}, {"--archive", "/tmp", "--xz"}, "/tmp is not a file"},
     };
     for (const auto &c : cases) {
@@ -202,7 +227,8 @@ TEST_F(Kestpatch, CreateRefusesBadInputAndLeavesNothingBehind)
         EXPECT_EQ(r.exit_code, 1) << c.what;
         EXPECT_THAT(r.err, HasSubstr(c.message)) << c.what;
         const bool kept = exists(kPatch + "/old");
-        for (const auto &name : kestsim::list_dir("/tmp")) EXPECT_NE(name.rfind(".patch.", 0), 0u) << c.what << ": " << name;
+        for (const auto &name : kestsim::list_dir("/tmp"))
+            EXPECT_NE(name.rfind(".patch.", 0), 0u) << c.what << ": " << name;
         EXPECT_EQ(exists(kPatch), kept) << c.what;
         fs::remove_all(kPatch);
     }
@@ -261,8 +287,10 @@ TEST_F(Kestpatch, VerifyAppliesTheModelAndUpgradePathRules)
 {
     ASSERT_EQ(create().exit_code, 0);
     auto installed = [&](int build, const std::string &unique) {
-        write_file("/tmp/installed", "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nproductversion=\"7.1\"\n"
-                                     "buildnumber=\"" + std::to_string(build) + "\"\n");
+        write_file("/tmp/installed",
+                   "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nproductversion=\"7.1\"\n"
+                   "buildnumber=\"" +
+                       std::to_string(build) + "\"\n");
         write_file("/tmp/kestinfo.conf", "unique=\"" + unique + "\"\n");
         return verify({"--installed", "/tmp/installed", "--kestinfo", "/tmp/kestinfo.conf"});
     };
@@ -292,7 +320,8 @@ TEST_F(Kestpatch, VerifyOnlyReadsAndRunsAsAnyUser)
     ASSERT_EQ(create().exit_code, 0);
     ::chmod("/tmp", 0755);
     const auto before = run("/bin/sh", {"-c", "ls -l --time-style=full-iso /tmp/patch; ls /tmp"}).out;
-    auto r = run("/usr/bin/setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", prog, "verify", kPatch});
+    auto r =
+        run("/usr/bin/setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", prog, "verify", kPatch});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(run("/bin/sh", {"-c", "ls -l --time-style=full-iso /tmp/patch; ls /tmp"}).out, before);
     ::chmod("/tmp", 01777);

@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -165,7 +165,8 @@ TEST_F(Kestprogress, NeverHoldsTheUpdatersLock)
     Watcher w({"--wait", "--json"});
     UPDTSetProgress('P', 0);
     EXPECT_NE(w.next_line(), "");  // it is watching
-    for (int i = 0; i < 3000; ++i) refused += UPDTWriteStatusFile(UPDT_PROGRESS_FILE, i % 2 ? "P:1:      " : "P:2:      ", 0) != 0;
+    for (int i = 0; i < 3000; ++i)
+        refused += UPDTWriteStatusFile(UPDT_PROGRESS_FILE, i % 2 ? "P:1:      " : "P:2:      ", 0) != 0;
     UPDTSetProgress('R', 0);
     std::vector<std::string> rest;
     EXPECT_EQ(w.finish(rest), 0);

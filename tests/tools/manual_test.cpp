@@ -21,13 +21,16 @@ std::string slurp(const std::string &path)
 std::set<std::string> accepted_options(const std::string &source)
 {
     std::set<std::string> options;
-    const std::regex shorts(R"re(getopt(?:_long)?\(argc, argv, "([^"]*)")re"), longs(R"re(\{"([a-z][a-z-]*)", (?:no|required|optional)_argument)re"),
+    const std::regex shorts(R"re(getopt(?:_long)?\(argc, argv, "([^"]*)")re"),
+        longs(R"re(\{"([a-z][a-z-]*)", (?:no|required|optional)_argument)re"),
         commands(R"re(command == "([-a-z]+)")re");
     for (std::sregex_iterator m(source.begin(), source.end(), shorts), end; m != end; ++m)
         for (char c : (*m)[1].str())
             if (c != ':') options.insert(std::string("-") + c);
-    for (std::sregex_iterator m(source.begin(), source.end(), longs), end; m != end; ++m) options.insert("--" + (*m)[1].str());
-    for (std::sregex_iterator m(source.begin(), source.end(), commands), end; m != end; ++m) options.insert((*m)[1].str());
+    for (std::sregex_iterator m(source.begin(), source.end(), longs), end; m != end; ++m)
+        options.insert("--" + (*m)[1].str());
+    for (std::sregex_iterator m(source.begin(), source.end(), commands), end; m != end; ++m)
+        options.insert((*m)[1].str());
     return options;
 }
 
@@ -48,7 +51,8 @@ TEST_P(Manuals, NameEveryOptionTheProgramAccepts)
     ASSERT_FALSE(page.empty()) << GetParam().page;
     const auto options = accepted_options(source);
     EXPECT_GE(options.size(), GetParam().at_least);
-    for (const auto &o : options) EXPECT_NE(page.find("\\fB" + o + "\\fP"), std::string::npos) << GetParam().page << " lacks " << o;
+    for (const auto &o : options)
+        EXPECT_NE(page.find("\\fB" + o + "\\fP"), std::string::npos) << GetParam().page << " lacks " << o;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Manuals,

@@ -121,8 +121,7 @@ TEST_F(BootLock, Ext2PartitionMountsAndUnmounts)
 
 TEST_F(BootLock, VfatPartitionMountsOnTheSecondAttempt)
 {
-    if (read_file("/proc/filesystems")->find("vfat") == std::string::npos)
-        GTEST_SKIP() << "this kernel has no vfat";
+    if (read_file("/proc/filesystems")->find("vfat") == std::string::npos) GTEST_SKIP() << "this kernel has no vfat";
     if (!kestsim::exists("/usr/sbin/mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
     ASSERT_EQ(kestsim::run("/usr/sbin/mkfs.vfat", {KEST_BOOT_DEVICE}).exit_code, 0);
     ASSERT_EQ(KESTBootPartitionMount(), 0);
@@ -164,7 +163,10 @@ TEST_F(BootLock, UnformattedPartitionFailsWithItsMessage)
     EXPECT_EQ(KESTBootPartitionMount(), -1);
     auto line = log().find("failed to mount boot device");
     ASSERT_TRUE(line);
-    EXPECT_THAT(line->text, MatchesRegex("boot_lock\\([0-9]+\\): failed to mount boot device /dev/kestboot2 /tmp/bootmnt \\(errno:[0-9]+\\)"));
+    EXPECT_THAT(
+        line->text,
+        MatchesRegex(
+            "boot_lock\\([0-9]+\\): failed to mount boot device /dev/kestboot2 /tmp/bootmnt \\(errno:[0-9]+\\)"));
     EXPECT_EQ(sem_value(), 1);
 }
 

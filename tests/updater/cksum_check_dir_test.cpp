@@ -157,8 +157,8 @@ TEST_F(CksumDir, PathsMustStayInsideTheDirectory)
 
     // A sibling whose name merely extends the directory's is outside it too.
     const std::string sibling = kestsim::write_checksum_list("/volume1/patch2", {"sibling"}, false);
-    write_file(kDir + "/checksum.kest",
-               sibling.substr(0, sibling.find(" sibling ")) + " ../patch2/sibling" + sibling.substr(sibling.find(" sibling ") + 8));
+    write_file(kDir + "/checksum.kest", sibling.substr(0, sibling.find(" sibling ")) + " ../patch2/sibling" +
+                                            sibling.substr(sibling.find(" sibling ") + 8));
     log().clear();
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
     EXPECT_TRUE(log().find("Realpath is not compatible with input path"));
@@ -174,7 +174,8 @@ TEST_F(CksumDir, AMissingFileFailsItsRealpath)
     list(false);
     ::unlink((kDir + "/tiny").c_str());
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), KERR_CHECKSUM_MISMATCH);
-    EXPECT_THAT(log().find("Failed to get realpath")->text, MatchesRegex("cksum_check_dir:[0-9]+ Failed to get realpath\\[0x[0-9A-F]{4} .*\\]"));
+    EXPECT_THAT(log().find("Failed to get realpath")->text,
+                MatchesRegex("cksum_check_dir:[0-9]+ Failed to get realpath\\[0x[0-9A-F]{4} .*\\]"));
 }
 
 TEST_F(CksumDir, LinksAndSpecialFilesUseFixedAnswers)

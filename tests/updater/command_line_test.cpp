@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,8 @@ std::vector<std::string> split_lines(const std::string &s)
 {
     std::vector<std::string> v;
     size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) v.push_back(s.substr(start, nl - start));
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        v.push_back(s.substr(start, nl - start));
     if (start < s.size()) v.push_back(s.substr(start));
     return v;
 }
@@ -82,7 +83,8 @@ TEST_F(CommandLine, EveryRunLogsItsStart)
     ASSERT_TRUE(line);
     EXPECT_EQ(line->priority, LOG_ERR);
     EXPECT_THAT(line->text, MatchesRegex("command_line:[0-9]+ Start of the updater\\.\\.\\."));
-    EXPECT_THAT(*read_file("/var/log/kestupdate.log"), MatchesRegex("[0-9/]{10} [0-9:]{8}\tStart of the update\\.\\.\\.\n"));
+    EXPECT_THAT(*read_file("/var/log/kestupdate.log"),
+                MatchesRegex("[0-9/]{10} [0-9:]{8}\tStart of the update\\.\\.\\.\n"));
 }
 
 struct BadOptions {
@@ -134,7 +136,8 @@ TEST_F(CommandLine, DirectoryThatCannotBeEnteredExitsWith3)
         EXPECT_EQ(r.exit_code, 3) << opt;
         auto line = log().find("fail to chdir");
         ASSERT_TRUE(line);
-        EXPECT_THAT(line->text, MatchesRegex("command_line:[0-9]+ fail to chdir, errno = 2, No such file or directory"));
+        EXPECT_THAT(line->text,
+                    MatchesRegex("command_line:[0-9]+ fail to chdir, errno = 2, No such file or directory"));
     }
 }
 
@@ -164,19 +167,24 @@ TEST_P(ModeChoice, FirstMatchWins)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeChoice,
-    ::testing::Values(ModeCase{"NoOptions", {}, false, "fail to analyze, error = 7"},
-                      ModeCase{"PreCheck", {"-p"}, false, "Failed to get strings! /volume1/@autoupdate/texts/enu/strings"},
-                      ModeCase{"PreCheckInTheInstallerUpdates", {"-p"}, true, "fail to analyze, error = 7"},
-                      ModeCase{"HookPre", {"-k", "pre"}, false, "execute hook action for version: 23722"},
-                      ModeCase{"HookPost", {"-k", "post"}, false, "Failed to get buildnum from /etc.defaults/VERSION"},
-                      ModeCase{"HookInTheInstallerUpdates", {"-k", "post"}, true, "fail to analyze, error = 7"},
-                      ModeCase{"PreCheckBeforeHook", {"-k", "pre", "-p"}, false, "Failed to get strings! /volume1/@autoupdate/texts/enu/strings"},
-                      ModeCase{"DiskCheckFirst", {"-p", "-a", "/mnt", "-d", "/volume1/p"}, true,
-                               "fail to mount root partition at /tmpRoot"},
-                      ModeCase{"RecoverPatchCheck", {"-p", "-a", "/mnt"}, false,
-                               "fail to verify recover patch at /mnt/.kest/patch"},
-                      ModeCase{"FactoryActsAtOnce", {"-f", "/volume1", "-g"}, false,
-                               "GRUB upgrade needed file grub.conf does not exist"}),
+    ::testing::Values(
+        ModeCase{"NoOptions", {}, false, "fail to analyze, error = 7"},
+        ModeCase{"PreCheck", {"-p"}, false, "Failed to get strings! /volume1/@autoupdate/texts/enu/strings"},
+        ModeCase{"PreCheckInTheInstallerUpdates", {"-p"}, true, "fail to analyze, error = 7"},
+        ModeCase{"HookPre", {"-k", "pre"}, false, "execute hook action for version: 23722"},
+        ModeCase{"HookPost", {"-k", "post"}, false, "Failed to get buildnum from /etc.defaults/VERSION"},
+        ModeCase{"HookInTheInstallerUpdates", {"-k", "post"}, true, "fail to analyze, error = 7"},
+        ModeCase{"PreCheckBeforeHook",
+                 {"-k", "pre", "-p"},
+                 false,
+                 "Failed to get strings! /volume1/@autoupdate/texts/enu/strings"},
+        ModeCase{"DiskCheckFirst",
+                 {"-p", "-a", "/mnt", "-d", "/volume1/p"},
+                 true,
+                 "fail to mount root partition at /tmpRoot"},
+        ModeCase{"RecoverPatchCheck", {"-p", "-a", "/mnt"}, false, "fail to verify recover patch at /mnt/.kest/patch"},
+        ModeCase{
+            "FactoryActsAtOnce", {"-f", "/volume1", "-g"}, false, "GRUB upgrade needed file grub.conf does not exist"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(CommandLine, DisableNcqScriptRunsOnlyInTheInstaller)

@@ -1,9 +1,9 @@
 // The flash update against the emulated flash: partitions are files in the sandbox's /dev that
 // the device layer sizes, erases and partitions as the flash driver would; dd writes them for
 // real.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -73,8 +73,8 @@ struct Part {
     const char *name;
     const char *file;
     uint32_t blocks;
-    size_t data;   // bytes of old contents
-    long image;    // bytes of the patch's image, -1 when the patch has none
+    size_t data;  // bytes of old contents
+    long image;  // bytes of the patch's image, -1 when the patch has none
 };
 
 // Partition 1's image is one byte larger than its 8 blocks; partition 6 has the most spare blocks.
@@ -143,7 +143,8 @@ TEST_F(MSys, AFlashTooSmallForThePatchIsRefused)
     std::vector<dev::Partition> flash;
     for (const Part &p : parts) flash.push_back({p.name, p.blocks * B});
     dev::make_flash(flash);
-    for (int i = 0; i < UPDT_FLASH_PARTITIONS; ++i) UPDTFlashPatchInfo()[i] = {parts[i].name, parts[i].file, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < UPDT_FLASH_PARTITIONS; ++i)
+        UPDTFlashPatchInfo()[i] = {parts[i].name, parts[i].file, 0, 0, 0, 0, 0, 0, 0};
     image(parts[7].file, std::string(968L * B, 'x'));
     ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), UPDT_FLASH_PARTITIONS);
     EXPECT_EQ(UPDTMSysInitPatchInfo(entries, UPDT_FLASH_PARTITIONS), -1);
@@ -202,7 +203,8 @@ TEST_F(MSys, AnImageOneByteTooLargeTakesABlockFromTheLargestSpare)
     for (int i = 0; i < UPDT_FLASH_PARTITIONS; ++i) {
         SCOPED_TRACE(i);
         const Part &p = kRepartition[i];
-        std::string want = p.image >= 0 ? pattern(100 + i, static_cast<size_t>(p.image)) : before[i].substr(0, sizes[i] * B);
+        std::string want =
+            p.image >= 0 ? pattern(100 + i, static_cast<size_t>(p.image)) : before[i].substr(0, sizes[i] * B);
         want += erased(sizes[i] * B - want.size());
         EXPECT_EQ(dev::contents(i), want);
     }
@@ -360,7 +362,10 @@ TEST(AdjustPartitionSize, DonorChoice)
         {"largest spare gives, strictly larger replaces", {{"a", 3}, {"b", -2}, {"c", 5}, {"d", 4}}, 0, {0, 2, -2, 0}},
         {"the donor changes as spares shrink", {{"a", 3}, {"b", -3}, {"c", 4}, {"d", 4}}, 0, {-1, 3, -1, -1}},
         {"no partition with spare", {{"a", 0}, {"b", -1}, {"vendor", 5}, {"FIS directory", 2}}, -1, {0, 0, 0, 0}},
-        {"reserved and the boot loader never give", {{"RedBoot.msys", 9}, {"b", -1}, {"Vendor", 8}, {"c", 1}}, 0, {0, 1, 0, -1}},
+        {"reserved and the boot loader never give",
+         {{"RedBoot.msys", 9}, {"b", -1}, {"Vendor", 8}, {"c", 1}},
+         0,
+         {0, 1, 0, -1}},
         {"boot loader alone cannot give", {{"redboot.MSYS", 9}, {"b", -1}}, -1, {0, 0}},
     };
     for (const AdjustCase &c : cases) {
@@ -399,7 +404,9 @@ protected:
         const struct {
             const char *name;
             uint32_t base, size, data;
-        } layout[] = {{"RedBoot.msys", 0, kErase, 40000}, {"zImage", kErase, 4 * kErase, 70000}, {"FIS directory", 5 * kErase, kErase, 512}};
+        } layout[] = {{"RedBoot.msys", 0, kErase, 40000},
+                      {"zImage", kErase, 4 * kErase, 70000},
+                      {"FIS directory", 5 * kErase, kErase, 512}};
         for (int i = 0; i < 3; ++i) {
             std::strcpy(fis[i].name, layout[i].name);
             fis[i].flashBase = layout[i].base;
@@ -428,7 +435,8 @@ TEST_F(RedBoot, TheBootLoaderAlreadyInTheFlashIsSkipped)
         EXPECT_EQ(boot.fneedupdate, c.fneedupdate);
         EXPECT_EQ(boot.datalen, c.fneedupdate ? 40000 : 40000);
         EXPECT_EQ(boot.balance, 0);
-        EXPECT_EQ(logged("Skipping /volume1/patch/redboot.bin due to the checksum matches the given MTD or one of white list checksums"),
+        EXPECT_EQ(logged("Skipping /volume1/patch/redboot.bin due to the checksum matches the given MTD or one of "
+                         "white list checksums"),
                   c.fneedupdate == 0);
         const KEST_PATCH_INFO &kernel = UPDTFlashPatchInfo()[1];
         EXPECT_EQ(kernel.fneedupdate, 1);

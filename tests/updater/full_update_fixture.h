@@ -26,9 +26,10 @@ protected:
     // until restore_cksum().
     static void fail_cksum_of_staged_archive()
     {
-        kestsim::write_file("/tmp/cksum-standin",
-                            "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n",
-                            0755);
+        kestsim::write_file(
+            "/tmp/cksum-standin",
+            "#!/bin/sh\nfor a; do case \"$a\" in KestUpgrade*) exit 1;; esac; done\nexec /tmp/kestcksum \"$@\"\n",
+            0755);
         ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cksum", "/tmp/kestcksum"}).exit_code, 0);
         ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
     }

@@ -30,15 +30,17 @@ TEST_F(FullUpdate, ANormalUpdateReplacesTheImagesAndMovesTheArchive)
     EXPECT_EQ(r.exit_code, 0) << r.err << ::testing::PrintToString(log().texts());
     EXPECT_EQ(progress().substr(0, 4), "R:0:");
     EXPECT_THAT(update_log(), HasSubstr("Upgrade from version 7.2.1.69057 to version 7.2.2.72806"));
-    EXPECT_THAT(update_log(), HasSubstr("Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+    EXPECT_THAT(update_log(),
+                HasSubstr("Congratulations!! The update has been completed!! Do configupdate when next bootup."));
     EXPECT_TRUE(log().find("Move hda1.tgz to KestUpgrade.tar.gz"));
 
     auto boot = appliance.boot_files(2);
     EXPECT_TRUE(boot["zImage"] == new_zimage);
     EXPECT_EQ(boot["grub_cksum.kest"], "new grub checksums\n");
     EXPECT_EQ(boot.count("updater") + boot.count("VERSION") + boot.count("hda1.tgz"), 0u);
-    EXPECT_THAT(boot["checksum.kest"], MatchesRegex("[0-9]+ [0-9]+ zImage [0-9]+ [0-9]+\n[0-9]+ [0-9]+ rd.gz [0-9]+ [0-9]+\n"
-                                                    "[0-9]+ [0-9]+ grub_cksum.kest [0-9]+ [0-9]+\n"));
+    EXPECT_THAT(boot["checksum.kest"],
+                MatchesRegex("[0-9]+ [0-9]+ zImage [0-9]+ [0-9]+\n[0-9]+ [0-9]+ rd.gz [0-9]+ [0-9]+\n"
+                             "[0-9]+ [0-9]+ grub_cksum.kest [0-9]+ [0-9]+\n"));
     EXPECT_EQ(appliance.boot_files(1)["boot/grub/grub.conf"], "new grub configuration\n");
 
     EXPECT_TRUE(read_file("/volume1/KestUpgrade.tar.gz") == archive);
@@ -108,16 +110,17 @@ TEST_P(UpdateChecks, RefusalsEndTheUpdateBeforeAnythingChanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, UpdateChecks,
-    ::testing::Values(
-        CheckCase{"SystemVersionIncomplete", 6, "/etc.defaults/VERSION", "majorversion", "major_version"},
-        CheckCase{"PatchVersionIncomplete", 7, "patch:VERSION", "buildnumber", "build_number"},
-        CheckCase{"SystemWithoutUnique", 8, "/etc.defaults/kestinfo.conf", "unique", "model"},
-        CheckCase{"PatchWithoutUnique", 9, "patch:VERSION", "unique", "model"},
-        CheckCase{"SameBuild", 10, "patch:VERSION", "buildnumber=\"72806\"", "buildnumber=\"69057\""},
-        CheckCase{"OtherModel", 12, "patch:VERSION", "ds1821p", "ds920p"},
-        CheckCase{"MajorBelow2", 13, "patch:VERSION", "majorversion=\"7\"", "majorversion=\"1\""},
-        CheckCase{"TooOldForADirectUpgrade", 20, "/etc.defaults/VERSION", "buildnumber=\"69057\"", "buildnumber=\"7000\""},
-        CheckCase{"SystemPartitionTooSmall", 16, "patch:VERSION", "extractsize=\"1024\"", "extractsize=\"900000\""}),
+    ::testing::Values(CheckCase{"SystemVersionIncomplete", 6, "/etc.defaults/VERSION", "majorversion", "major_version"},
+                      CheckCase{"PatchVersionIncomplete", 7, "patch:VERSION", "buildnumber", "build_number"},
+                      CheckCase{"SystemWithoutUnique", 8, "/etc.defaults/kestinfo.conf", "unique", "model"},
+                      CheckCase{"PatchWithoutUnique", 9, "patch:VERSION", "unique", "model"},
+                      CheckCase{"SameBuild", 10, "patch:VERSION", "buildnumber=\"72806\"", "buildnumber=\"69057\""},
+                      CheckCase{"OtherModel", 12, "patch:VERSION", "ds1821p", "ds920p"},
+                      CheckCase{"MajorBelow2", 13, "patch:VERSION", "majorversion=\"7\"", "majorversion=\"1\""},
+                      CheckCase{"TooOldForADirectUpgrade", 20, "/etc.defaults/VERSION", "buildnumber=\"69057\"",
+                                "buildnumber=\"7000\""},
+                      CheckCase{"SystemPartitionTooSmall", 16, "patch:VERSION", "extractsize=\"1024\"",
+                                "extractsize=\"900000\""}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(FullUpdate, RefusalReasonsReachTheMessageFile)
@@ -216,8 +219,10 @@ TEST_F(FullUpdate, DualHeadNeedsTheRecoveryPatch)
 {
     kestsim::Appliance appliance;
     appliance.make_patch();
-    write_file("/etc.defaults/kestinfo.conf", *read_file("/etc.defaults/kestinfo.conf") + "support_dual_head=\"yes\"\n");
-    for (int i = 0; i < 33; ++i) write_file(appliance.patch().dir + "/extra" + std::to_string(i), "x");  // too many files
+    write_file("/etc.defaults/kestinfo.conf",
+               *read_file("/etc.defaults/kestinfo.conf") + "support_dual_head=\"yes\"\n");
+    for (int i = 0; i < 33; ++i)
+        write_file(appliance.patch().dir + "/extra" + std::to_string(i), "x");  // too many files
     const auto before = appliance.boot_files(2);
     auto r = appliance.update();
     EXPECT_EQ(r.exit_code, 61);
@@ -247,7 +252,8 @@ TEST_F(FullUpdate, ManufacturingHookRunsAndItsFailureDoesNotStopTheUpdate)
 {
     kestsim::Appliance appliance;
     appliance.make_patch();
-    write_file(appliance.patch().dir + "/updater_manutil", "#!/bin/sh\necho \"$@\" > /tmp/manutil.args\nexit 4\n", 0755);
+    write_file(appliance.patch().dir + "/updater_manutil", "#!/bin/sh\necho \"$@\" > /tmp/manutil.args\nexit 4\n",
+               0755);
     EXPECT_EQ(appliance.update().exit_code, 0);
     EXPECT_EQ(read_file("/tmp/manutil.args"), appliance.patch().dir + " /volume1\n");
     EXPECT_TRUE(log().find("Fail to execute " + appliance.patch().dir + "/updater_manutil"));
@@ -318,7 +324,8 @@ TEST_F(FullUpdate, AStaleFactoryMountIsUndone)
     appliance.make_patch();
     kestsim::make_dirs("/tmp/bootmnt");
     ASSERT_EQ(::mount("/dev/kestboot1", "/tmp/bootmnt", "ext2", 0, nullptr), 0);
-    EXPECT_EQ(appliance.update({"-f", appliance.patch().dir}, false).exit_code, 0) << ::testing::PrintToString(log().texts());
+    EXPECT_EQ(appliance.update({"-f", appliance.patch().dir}, false).exit_code, 0)
+        << ::testing::PrintToString(log().texts());
     EXPECT_TRUE(log().find("Failed to mount factory partition"));
     EXPECT_FALSE(log().find("failed to update factory partition, retry"));
     EXPECT_EQ(kestsim::run("/bin/sh", {"-c", "grep -q ' /tmp/bootmnt ' /proc/mounts"}).exit_code, 1);

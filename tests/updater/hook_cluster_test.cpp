@@ -95,7 +95,8 @@ std::vector<std::string> lines_of(const std::optional<std::string> &text)
     std::vector<std::string> v;
     if (!text) return v;
     size_t start = 0;
-    for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) v.push_back(text->substr(start, nl - start));
+    for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1)
+        v.push_back(text->substr(start, nl - start));
     return v;
 }
 
@@ -174,8 +175,9 @@ protected:
         write_file("/etc/rsyncd.conf", std::string("port = 874\naddress = 127.0.0.1\nuse chroot = no\nuid = root\n"
                                                    "gid = root\nlog file = /tmp/rsyncd.log\n[kestha_root]\n"
                                                    "    path = ") +
-                                           kPeerRoot + "\n    read only = no\n    auth users = root\n"
-                                                       "    secrets file = /etc/rsyncd.secrets\n");
+                                           kPeerRoot +
+                                           "\n    read only = no\n    auth users = root\n"
+                                           "    secrets file = /etc/rsyncd.secrets\n");
         daemon_ = ::fork();
         if (daemon_ == 0) {
             ::execl("/usr/bin/rsync", "rsync", "--daemon", "--no-detach", "--config=/etc/rsyncd.conf", nullptr);
@@ -264,9 +266,10 @@ TEST_F(ClusterHooks, BuiltInFormPushesTheEditedHandlerAndNotifiesThePeer)
     auto r = updater("pre");
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
     EXPECT_THAT(hook_lines(), IsEmpty());
-    EXPECT_THAT(calls(), ElementsAre(std::string(kBuiltinTool) + " [--status]", std::string(kBuiltinTool) + " [--remote-name]",
-                                     std::string(kBuiltinTool) + " [--remote-drbdip]",
-                                     "/bin/crm_node [--node=peerB] [--mesg=UPDT_PRE]"));
+    EXPECT_THAT(calls(),
+                ElementsAre(std::string(kBuiltinTool) + " [--status]", std::string(kBuiltinTool) + " [--remote-name]",
+                            std::string(kBuiltinTool) + " [--remote-drbdip]",
+                            "/bin/crm_node [--node=peerB] [--mesg=UPDT_PRE]"));
     auto edited = read_file(kHandler);
     ASSERT_TRUE(edited);
     EXPECT_EQ(read_file(std::string(kPeerRoot) + kHandler), edited);  // the full path kept
@@ -285,8 +288,9 @@ TEST_F(ClusterHooks, PackageFormPushesThePatchCheckArm)
     peer();
     auto r = updater("pre");
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
-    EXPECT_THAT(calls(), ElementsAre(std::string(kPackageTool) + " [--status]", std::string(kPackageTool) + " [--remote-name]",
-                                     std::string(kPackageTool) + " [--remote-drbdip]"));
+    EXPECT_THAT(calls(),
+                ElementsAre(std::string(kPackageTool) + " [--status]", std::string(kPackageTool) + " [--remote-name]",
+                            std::string(kPackageTool) + " [--remote-drbdip]"));
     auto edited = read_file(kHandler);
     ASSERT_TRUE(edited);
     EXPECT_EQ(read_file(std::string(kPeerRoot) + kHandler), edited);
@@ -314,7 +318,8 @@ TEST_F(ClusterHooks, InsertedArmDoesWhatItSays)
     auto handler = std::async(std::launch::async, [&] {
         return kestsim::run("/usr/bin/timeout", {"60", "/bin/sh", kHandler, "/tmp/ha/message"}, opts);
     });
-    for (int i = 0; i < 1000 && exists("/tmp/ha/ha_remote_busy"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1000 && exists("/tmp/ha/ha_remote_busy"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(exists("/tmp/ha/ha_remote_busy"));
     EXPECT_EQ(handler.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);  // not online yet
     write_file("/tmp/standin/crm-status", "Online: [ peerA peerB ]\n");
@@ -356,17 +361,17 @@ TEST_F(ClusterHooks, FailuresStopTheUpgradeFlow)
     const char *const kSync = "Failed to sync the updated handle ais file to remote";
     cluster();
     peer();
-    for (const auto &c : {Case{"no status", "", "peerB\n", "127.0.0.1\n", "Failed to get HA status"},
-                          Case{"no remote name", "healthy\n", "", "127.0.0.1\n", "Failed to get remote host name"},
-                          Case{"no address", "healthy\n", "peerB\n", "", "Failed to get remote drbd ip"},
-                          Case{"empty address line", "healthy\n", "peerB\n", "\n", "Failed to get remote drbd ip"},
-                          Case{"wrong password", "healthy\n", "peerB\n", "127.0.0.1\n", kSync},
-                          Case{"address with shell text", "healthy\n", "peerB\n",
-                               "127.0.0.1 $(touch /tmp/pwned); touch /tmp/pwned\n", kSync},
-                          Case{"address with back quotes", "healthy\n", "peerB\n",
-                               "127.0.0.1`touch /tmp/pwned`|touch /tmp/pwned\n", kSync},
-                          Case{"address too long for the destination", "healthy\n", "peerB\n",
-                               std::string(1015, '1') + "\n", kSync}}) {
+    for (const auto &c :
+         {Case{"no status", "", "peerB\n", "127.0.0.1\n", "Failed to get HA status"},
+          Case{"no remote name", "healthy\n", "", "127.0.0.1\n", "Failed to get remote host name"},
+          Case{"no address", "healthy\n", "peerB\n", "", "Failed to get remote drbd ip"},
+          Case{"empty address line", "healthy\n", "peerB\n", "\n", "Failed to get remote drbd ip"},
+          Case{"wrong password", "healthy\n", "peerB\n", "127.0.0.1\n", kSync},
+          Case{"address with shell text", "healthy\n", "peerB\n", "127.0.0.1 $(touch /tmp/pwned); touch /tmp/pwned\n",
+               kSync},
+          Case{"address with back quotes", "healthy\n", "peerB\n", "127.0.0.1`touch /tmp/pwned`|touch /tmp/pwned\n",
+               kSync},
+          Case{"address too long for the destination", "healthy\n", "peerB\n", std::string(1015, '1') + "\n", kSync}}) {
         SCOPED_TRACE(c.name);
         log().clear();
         ::unlink(kCalls);
@@ -392,7 +397,8 @@ TEST_F(ClusterHooks, PeerNameAndAddressAreSingleArguments)
     answers("healthy\n", "peerB;touch${IFS}/tmp/pwned&&`touch${IFS}/tmp/pwned`\n",
             "127.0.0.1\n$(touch /tmp/pwned)\n");  // only the first line is the address
     EXPECT_EQ(updater("pre").exit_code, 0) << ::testing::PrintToString(log().texts());
-    EXPECT_EQ(calls().back(), "/bin/crm_node [--node=peerB;touch${IFS}/tmp/pwned&&`touch${IFS}/tmp/pwned`] [--mesg=UPDT_PRE]");
+    EXPECT_EQ(calls().back(),
+              "/bin/crm_node [--node=peerB;touch${IFS}/tmp/pwned&&`touch${IFS}/tmp/pwned`] [--mesg=UPDT_PRE]");
     EXPECT_TRUE(exists(std::string(kPeerRoot) + kHandler));
     EXPECT_FALSE(exists("/tmp/pwned"));
 }
@@ -435,7 +441,8 @@ protected:
         ASSERT_EQ(call.substr(0, head.size()), head) << call;
         std::string request = call.substr(head.size() - 8, call.size() - head.size() + 7);
         EXPECT_THAT(request, MatchesRegex("API_REQ  *[0-9]+--exec api=KEST.Core.Hardware.SpectreMeltdown method=set "
-                                          "version=1 enable_spectre_meltdown_mitigation=" + value));
+                                          "version=1 enable_spectre_meltdown_mitigation=" +
+                                          value));
         EXPECT_EQ(request.substr(16, 6), "--exec");
         std::string pid = request.substr(8, 8);
         pid.erase(0, pid.find_first_not_of(' '));
@@ -463,7 +470,9 @@ TEST_F(KptiHook, EachFormSendsTheSettingToThePeer)
         auto calls_made = calls();
         ASSERT_EQ(calls_made.size(), 4u);
         EXPECT_EQ(calls_made[0], std::string(c.status_tool) + " [--status]");
-        EXPECT_EQ(calls_made[1], "/usr/kest/bin/kestwebapi [--exec] [api=KEST.Core.Hardware.SpectreMeltdown] [method=get] [version=1]");
+        EXPECT_EQ(
+            calls_made[1],
+            "/usr/kest/bin/kestwebapi [--exec] [api=KEST.Core.Hardware.SpectreMeltdown] [method=get] [version=1]");
         EXPECT_EQ(calls_made[2], std::string(c.name_tool) + " [--remote-name]");
         expect_request(calls_made[3], c.message_tool, c.enabled ? "true" : "false");
     }
@@ -472,7 +481,8 @@ TEST_F(KptiHook, EachFormSendsTheSettingToThePeer)
 // Local answers the hook cannot use: the listed failure and nothing else.
 TEST_F(KptiHook, BadLocalAnswersFail)
 {
-    const std::string huge = R"({"data":{"enable_spectre_meltdown_mitigation":"true"},"pad":")" + std::string(70000, 'p') + "\"}";
+    const std::string huge =
+        R"({"data":{"enable_spectre_meltdown_mitigation":"true"},"pad":")" + std::string(70000, 'p') + "\"}";
     for (const std::string &answer : {std::string("garbage"), std::string(R"({"success":true})"),
                                       std::string(R"({"data":{"enable_spectre_meltdown_mitigation":"true"}})"),
                                       std::string(R"({"data":[true]})"), std::string(R"([1])"), std::string(), huge}) {
@@ -525,7 +535,8 @@ TEST_F(KptiHook, PeerThatDoesNotConfirmFails)
     auto lines = kpti_lines();
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 7),
-              (std::vector<std::string>{"Failed to get remote host name", "Failed to get remote hostname", "Failed to set remote KPTI"}));
+              (std::vector<std::string>{"Failed to get remote host name", "Failed to get remote hostname",
+                                        "Failed to set remote KPTI"}));
 }
 
 // Whether the pair has a passive server comes from the cluster library: "no" skips the carry-over,

@@ -112,7 +112,8 @@ TEST_F(HookRunner, DueRowsRunAndLogTheirVersion)
             continue;
         }
         std::vector<std::string> expected;
-        if (c.build) expected.push_back("execute hook action for version: " + std::to_string(static_cast<int>(c.build)));
+        if (c.build)
+            expected.push_back("execute hook action for version: " + std::to_string(static_cast<int>(c.build)));
         expected.push_back("failed to execute action: " + std::to_string(static_cast<int>(c.build)));
         ASSERT_EQ(texts.size(), expected.size());
         for (size_t i = 0; i < texts.size(); ++i)
@@ -186,8 +187,7 @@ TEST_F(HookRunner, ReadAllRefusesBadParametersAndReadErrors)
     EXPECT_EQ(UPDTReadAll(writer.get(), &out), 0u);
     EXPECT_EQ(out, nullptr);
     bool logged = false;  // the capture may lag behind on a busy machine
-    for (int i = 0; i < 100 && !(logged = log().find("Can't read from pipe: Bad file descriptor").has_value()); ++i) {
-    }
+    for (int i = 0; i < 100 && !(logged = log().find("Can't read from pipe: Bad file descriptor").has_value()); ++i) {}
     EXPECT_TRUE(logged) << ::testing::PrintToString(log().texts());
 }
 

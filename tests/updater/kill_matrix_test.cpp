@@ -31,8 +31,8 @@ using Files = std::map<std::string, std::string>;
 struct Variant {
     const char *name;
     long long extract_kb;  // 20000: too big for the volume, the archive is moved
-    const char *staged;    // the staged archive's name
-    bool from_staging;     // the boot phase is the same in both variants: covered once
+    const char *staged;  // the staged archive's name
+    bool from_staging;  // the boot phase is the same in both variants: covered once
 };
 
 // Steps after which the disk differs.  Between two of them (a program started, a mount) a kill
@@ -40,17 +40,16 @@ struct Variant {
 bool changes_disk(const std::string &what)
 {
     const std::string kind = what.substr(0, what.find(' '));
-    return kind == "create" || kind == "write" || kind == "rename" || kind == "remove" || kind == "mkdir" || kind == "link";
+    return kind == "create" || kind == "write" || kind == "rename" || kind == "remove" || kind == "mkdir" ||
+           kind == "link";
 }
 
 // What a reboot leaves: no process of the run, nothing mounted under /tmp, a fresh /tmp, the
 // kernel's files reset.  (The loop devices stay attached: their page cache is the disk here.)
 void reboot()
 {
-    while (::umount("/tmp/bootmnt") == 0) {
-    }
-    while (::umount("/tmpRoot") == 0) {
-    }
+    while (::umount("/tmp/bootmnt") == 0) {}
+    while (::umount("/tmpRoot") == 0) {}
     for (const auto &e : fs::directory_iterator("/tmp")) fs::remove_all(e.path());
     write_file("/proc/sys/kernel/kest_install_flag", "0");
 }
@@ -143,7 +142,8 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
     for (const std::string &s : steps) what.push_back(s.substr(s.find(' ', s.find(' ') + 1) + 1));
     long first = 1;
     if (v.from_staging)
-        while (first <= static_cast<long>(what.size()) && what[first - 1].find("/tmpRoot") == std::string::npos) ++first;
+        while (first <= static_cast<long>(what.size()) && what[first - 1].find("/tmpRoot") == std::string::npos)
+            ++first;
 
     // The matrix, a row per point as it is done (scripts/kill_matrix.sh prints these lines).
     std::printf("kill matrix, %s archive: points %ld to %zu of the update's steps (\"=N\": the same disk as point N)\n",
@@ -184,7 +184,8 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
                 if (!files.count(name)) continue;
                 const std::string held = read_file(e.path().string()).value_or("");
                 const bool recorded = record.find("saved " + partition + " " + name + "\n") != std::string::npos;
-                EXPECT_TRUE(recorded ? held == files.at(name) : files.at(name).compare(0, held.size(), held) == 0) << name;
+                EXPECT_TRUE(recorded ? held == files.at(name) : files.at(name).compare(0, held.size(), held) == 0)
+                    << name;
             }
         }
         reboot();
@@ -207,19 +208,20 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
             cell.outcome = "old";
         } else {
             cell.outcome = "BROKEN";
-            ADD_FAILURE() << "step " << n << " (" << cell.what << "): neither the new nor the old appliance: exit " << last
-                          << ", boot2 new " << (now.boot2 == fresh.boot2) << " old " << (now.boot2 == old.boot2)
+            ADD_FAILURE() << "step " << n << " (" << cell.what << "): neither the new nor the old appliance: exit "
+                          << last << ", boot2 new " << (now.boot2 == fresh.boot2) << " old " << (now.boot2 == old.boot2)
                           << ", boot1 new " << (now.boot1 == fresh.boot1) << " old " << (now.boot1 == old.boot1)
-                          << ", archive staged " << (now.archive == fresh.archive) << " listed " << (CksumCheckDir("/volume1") == 0)
-                          << ", recovery " << (now.recovery == fresh.recovery) << ", backup left " << exists("/volume1/kestb@ckup");
+                          << ", archive staged " << (now.archive == fresh.archive) << " listed "
+                          << (CksumCheckDir("/volume1") == 0) << ", recovery " << (now.recovery == fresh.recovery)
+                          << ", backup left " << exists("/volume1/kestb@ckup");
             for (const auto &[name, bytes] : fresh.recovery)
-                if (!now.recovery.count(name) || now.recovery.at(name) != bytes) ADD_FAILURE() << "recovery patch differs: " << name;
+                if (!now.recovery.count(name) || now.recovery.at(name) != bytes)
+                    ADD_FAILURE() << "recovery patch differs: " << name;
         }
         row(cell);
         cells.push_back(cell);
         reboot();
     }
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, KillMatrix,

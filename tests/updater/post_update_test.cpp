@@ -17,18 +17,18 @@ using ::testing::MatchesRegex;
 namespace {
 
 const char *const kScript = "/tmp/.@DDPGDUMP.sh";
-const std::string kExpectedScript =
-    "#!/bin/sh \n"
-    "_PGDATA=/var/services/pgsql \n"
-    "PGDATA=\"`/usr/bin/readlink ${_PGDATA}`\" \n"
-    "if [ -f /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
-    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh\" \n"
-    "else \n"
-    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/pgsql.sh\" \n"
-    "fi \n"
-    "${PGSQL_SCRIPT} start \n"
-    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > ${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
-    "${PGSQL_SCRIPT} stop \n";
+const std::string kExpectedScript = "#!/bin/sh \n"
+                                    "_PGDATA=/var/services/pgsql \n"
+                                    "PGDATA=\"`/usr/bin/readlink ${_PGDATA}`\" \n"
+                                    "if [ -f /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
+                                    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh\" \n"
+                                    "else \n"
+                                    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/pgsql.sh\" \n"
+                                    "fi \n"
+                                    "${PGSQL_SCRIPT} start \n"
+                                    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > "
+                                    "${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
+                                    "${PGSQL_SCRIPT} stop \n";
 
 }  // namespace
 
@@ -103,7 +103,8 @@ TEST_F(PgsqlDump, FailuresAreLoggedAndTheScriptRemoved)
     UPDTDumpPgsqlDatabase();
     EXPECT_FALSE(exists(kScript));
     ASSERT_TRUE(log().find("failed to dump database"));
-    EXPECT_THAT(log().find("failed to dump database")->text, MatchesRegex("post_update:[0-9]+ failed to dump database\\[0x.*"));
+    EXPECT_THAT(log().find("failed to dump database")->text,
+                MatchesRegex("post_update:[0-9]+ failed to dump database\\[0x.*"));
     EXPECT_TRUE(log().find("Failed to dump pgsql database."));
 
     log().clear();

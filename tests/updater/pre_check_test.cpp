@@ -131,8 +131,8 @@ protected:
         ASSERT_EQ(::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()), 0) << path;
         std::string table = read_file("/run/keststorage/volumetab").value_or("");
         make_dirs("/run/keststorage");
-        write_file("/run/keststorage/volumetab", table + "/dev/md" + path.substr(7) + " " + path +
-                                                     " normal none loc-internal cnr-internal\n");
+        write_file("/run/keststorage/volumetab",
+                   table + "/dev/md" + path.substr(7) + " " + path + " normal none loc-internal cnr-internal\n");
     }
     // Grows or shrinks the tmpfs at `path` so that exactly `bytes` are available.
     static void set_available(const std::string &path, uint64_t bytes)
@@ -215,7 +215,7 @@ TEST_F(PreCheck, TemplatesAreFilledAsPlainText)
     system(6, 0, 7320);
     const std::pair<const char *, const char *> cases[] = {
         {"%s %n %s %x", "KXM 6.0-7321 %n %s %x"},  // only the first %s is filled; nothing else is a format
-        {"Update first.", "Update first."},           // no %s: used as it stands
+        {"Update first.", "Update first."},  // no %s: used as it stands
         {"%d%%%s", "%d%%KXM 6.0-7321"},
     };
     for (auto [templ, text] : cases) {
@@ -233,8 +233,10 @@ TEST_F(PreCheck, MissingTextsLeaveTheDecisionsAsTheyAre)
     // The version text is empty: the run goes on to the soft checks, which say "yes".
     system(6, 0, 7320);
     EXPECT_EQ(precheck().exit_code, 0);
-    EXPECT_EQ(result(), (std::map<std::string, std::string>{{"can_continue", "yes"}, {"leading_note", ""}, {"reason", ""}}));
-    EXPECT_THAT(log().find("Failed to find key")->text, MatchesRegex("updater_util:[0-9]+ Failed to find key \\[0x2000 .*"));
+    EXPECT_EQ(result(),
+              (std::map<std::string, std::string>{{"can_continue", "yes"}, {"leading_note", ""}, {"reason", ""}}));
+    EXPECT_THAT(log().find("Failed to find key")->text,
+                MatchesRegex("updater_util:[0-9]+ Failed to find key \\[0x2000 .*"));
 
     // A soft warning with an empty text is still a warning.
     system(7, 2, 69057);
@@ -296,25 +298,27 @@ TEST_F(PreCheck, PackagesTheNewVersionDoesNotSupportAreListed)
 {
     enable("Voxhold");
     EXPECT_EQ(precheck().exit_code, 62);
-    EXPECT_EQ(result(), warned("Packages no longer supported:<li style=\"list-style-position: inside;\">Voxhold</li><br>"));
+    EXPECT_EQ(result(),
+              warned("Packages no longer supported:<li style=\"list-style-position: inside;\">Voxhold</li><br>"));
     EXPECT_TRUE(logged("Inform user or block update flow"));
 
     enable("Farvault");
     enable("Nimbrel");
     make_dirs("/var/packages/Quillpod");  // installed but not enabled
     EXPECT_EQ(precheck().exit_code, 62);
-    EXPECT_EQ(result()["reason"],
-              "Incompatible packages:<li style=\"list-style-position: inside;\">Nimbrel</li><br>"
-              "Packages no longer supported:<li style=\"list-style-position: inside;\">Voxhold</li>"
-              "<li style=\"list-style-position: inside;\">Far Vault</li><br>");
+    EXPECT_EQ(result()["reason"], "Incompatible packages:<li style=\"list-style-position: inside;\">Nimbrel</li><br>"
+                                  "Packages no longer supported:<li style=\"list-style-position: inside;\">Voxhold</li>"
+                                  "<li style=\"list-style-position: inside;\">Far Vault</li><br>");
 }
 
 TEST_F(PreCheck, TheDocumentSuiteAndAFullVolumeWarn)
 {
     make_dirs("/var/packages/Ledgerly");
-    const std::pair<const char *, const char *> versions[] = {
-        {"2.3.1", "Deskora will be updated.<br>"}, {"1", "Deskora will be updated.<br>"},
-        {"3.0", ""}, {"0.9", ""}, {"", ""}};
+    const std::pair<const char *, const char *> versions[] = {{"2.3.1", "Deskora will be updated.<br>"},
+                                                              {"1", "Deskora will be updated.<br>"},
+                                                              {"3.0", ""},
+                                                              {"0.9", ""},
+                                                              {"", ""}};
     for (auto [version, reason] : versions) {
         SCOPED_TRACE(version);
         write_file("/var/packages/Ledgerly/INFO", std::string("version=\"") + version + "\"\n");
@@ -330,7 +334,8 @@ TEST_F(PreCheck, TheDocumentSuiteAndAFullVolumeWarn)
     // The packages need 2 x 1024 KB on an internal volume.
     mount_volume("/volume1", "1m");
     EXPECT_EQ(precheck().exit_code, 62);
-    EXPECT_EQ(result()["reason"], "<b>A volume is nearly full.</b><br>Deskora will be updated and Syncharbor replaced.<br>");
+    EXPECT_EQ(result()["reason"],
+              "<b>A volume is nearly full.</b><br>Deskora will be updated and Syncharbor replaced.<br>");
     EXPECT_TRUE(logged("[CheckPackageSizeFullVolume] Find [1] internal volume, external volume count= [0]"));
     EXPECT_TRUE(logged("CheckPackageSizeFullVolume, err=-1"));
 
@@ -346,7 +351,8 @@ TEST_F(PreCheck, AnUnwritableResultFileIsLoggedAndChangesNothing)
     make_dirs(kResult);  // a directory where the file belongs
     enable("Voxhold");
     EXPECT_EQ(precheck().exit_code, 62);
-    EXPECT_THAT(log().find("Failed to set key value")->text, MatchesRegex("updater_util:[0-9]+ Failed to set key value \\[0x0900 .*"));
+    EXPECT_THAT(log().find("Failed to set key value")->text,
+                MatchesRegex("updater_util:[0-9]+ Failed to set key value \\[0x0900 .*"));
 }
 
 TEST_F(PreCheck, VirtualInstancesAskTheirHostFirst)
@@ -390,7 +396,8 @@ TEST_F(PreCheck, ThePassiveNodeOfAPairChecksNothing)
 TEST_F(PreCheck, TheActiveNodeOfAPairChecksLdapAndConflictingPackages)
 {
     make_dirs("/usr/kest/etc/kestservice.d");
-    write_file("/usr/kest/etc/kestservice.d/ldap-server.cfg", R"({"auto_start":"yes","init_job_map":{"upstart":["j"]}})");
+    write_file("/usr/kest/etc/kestservice.d/ldap-server.cfg",
+               R"({"auto_start":"yes","init_job_map":{"upstart":["j"]}})");
     system(7, 2, 15016);
     // Without a pair neither matters.
     EXPECT_EQ(precheck().exit_code, 0);

@@ -26,8 +26,11 @@ TEST_F(Progress, RecordFormat)
         int value;
         const char *record;
     } cases[] = {
-        {'P', 150, "P:100:      "}, {'A', -21, "A:-21:      "}, {'C', 0, "C:0:      "},
-        {'P', 100, "P:100:      "}, {'R', -2147483647, "R:-2147483647:      "},
+        {'P', 150, "P:100:      "},
+        {'A', -21, "A:-21:      "},
+        {'C', 0, "C:0:      "},
+        {'P', 100, "P:100:      "},
+        {'R', -2147483647, "R:-2147483647:      "},
     };
     for (const auto &c : cases) {
         ::unlink(UPDT_PROGRESS_FILE);  // a missing file is created by the record
@@ -40,7 +43,8 @@ TEST_F(Progress, AShorterRecordOverwritesTheStartOfTheLongerOne)
 {
     EXPECT_EQ(UPDTSetProgress('P', 100), 0);
     EXPECT_EQ(UPDTSetProgress('C', 0), 0);
-    EXPECT_EQ(read_file(UPDT_PROGRESS_FILE), "C:0:      " "  ");
+    EXPECT_EQ(read_file(UPDT_PROGRESS_FILE), "C:0:      "
+                                             "  ");
     EXPECT_EQ(UPDTSetProgress('A', -21), 0);
     EXPECT_EQ(read_file(UPDT_PROGRESS_FILE), "A:-21:      ");
 }
@@ -106,8 +110,9 @@ TEST_F(Progress, UpdateLogLines)
     UPDTWriteUpdateLog("second");
     auto text = read_file(UPDT_UPDATE_LOG);
     ASSERT_TRUE(text);
-    EXPECT_THAT(*text, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tStart of the update\\.\\.\\.\n"
-                                    "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tsecond\n"));
+    EXPECT_THAT(*text,
+                MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tStart of the update\\.\\.\\.\n"
+                             "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tsecond\n"));
 }
 
 TEST_F(Progress, ExtraMessageReplacesOnlyItsKey)

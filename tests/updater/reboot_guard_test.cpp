@@ -1,8 +1,8 @@
 // The reboot guard, the power-on schedule and the board commands, against the emulated
 // hardware-control device and a pseudo-terminal standing in for the second serial line.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -50,7 +50,8 @@ POWER_ON_SCHEDULE schedule_sent(size_t index = 0)
 {
     POWER_ON_SCHEDULE s{};
     auto sent = dev::requests(KEST_BIOS_SCHEDULE_SET);
-    if (sent.size() > index && sent[index].bytes.size() == sizeof s) std::memcpy(&s, sent[index].bytes.data(), sizeof s);
+    if (sent.size() > index && sent[index].bytes.size() == sizeof s)
+        std::memcpy(&s, sent[index].bytes.data(), sizeof s);
     return s;
 }
 
@@ -270,7 +271,7 @@ TEST_F(Reboot, ScheduleMovesToTheBoardsTimeBase)
         POWER_ON_ENTRY local, board;
     } cases[] = {
         {"<+0130>-1:30", {30, 0, 0x05}, {0, 23, 0x42}},  // timezone -5400: previous day, bits one down
-        {"<-0130>1:30", {30, 23, 0x41}, {0, 1, 0x03}},   // next day, bit 6 to bit 0
+        {"<-0130>1:30", {30, 23, 0x41}, {0, 1, 0x03}},  // next day, bit 6 to bit 0
         {"<+0545>-5:45", {10, 6, 0x7F}, {25, 0, 0x7F}},
         {"UTC", {15, 8, 0x2A}, {15, 8, 0x2A}},
         {"<+01>-1<+02>,J1/0,J365/25", {30, 1, 0x01}, {30, 23, 0x40}},  // daylight-saving time all year
@@ -369,9 +370,21 @@ TEST_F(Uart, CommandsBecomeBytesOnTheLine)
         int64_t code;
         std::string bytes;
     } cases[] = {
-        {0x4002, "4"}, {0x5101, "@"}, {0x5202, ";"}, {0x5205, "LA1"}, {0x5207, "LA3"}, {0x5400, "1"},
-        {0x5700, "s"}, {0x5701, "r"}, {0x5801, "t"}, {0x0812, "8"},   {0x1000, "8"},   {0x0901, ";"},
-        {0x11AB, ";"}, {0x5900, std::string(1, '\0')}, {0x0000, std::string(1, '\0')},
+        {0x4002, "4"},
+        {0x5101, "@"},
+        {0x5202, ";"},
+        {0x5205, "LA1"},
+        {0x5207, "LA3"},
+        {0x5400, "1"},
+        {0x5700, "s"},
+        {0x5701, "r"},
+        {0x5801, "t"},
+        {0x0812, "8"},
+        {0x1000, "8"},
+        {0x0901, ";"},
+        {0x11AB, ";"},
+        {0x5900, std::string(1, '\0')},
+        {0x0000, std::string(1, '\0')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

@@ -169,8 +169,7 @@ void break_kernel_line(const std::string &list)
 // What a reboot leaves of a killed run: the partitions unmounted, the kernel's counter reset.
 void reboot()
 {
-    while (::umount("/tmp/bootmnt") == 0) {
-    }
+    while (::umount("/tmp/bootmnt") == 0) {}
     ::umount("/tmpRoot");
     write_file("/proc/sys/kernel/kest_install_flag", "0");
 }
@@ -214,8 +213,10 @@ TEST_F(Rerun, TheBackupIsSyncedBeforeTheBootPartitionIsWritten)
     opts.cwd = appliance.patch().dir;
     opts.env = kestsim::faketime_env(50);
     // (The leak checker of a sanitized build cannot run under ptrace.)
-    auto r = kestsim::run("/usr/bin/strace", {"-f", "-y", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "-o", "/tmp/trace", "-e",
-                                              "trace=openat,fsync,rename,renameat,renameat2", appliance.patch().dir + "/updater"},
+    auto r = kestsim::run("/usr/bin/strace",
+                          {"-f", "-y", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "-o",
+                           "/tmp/trace", "-e", "trace=openat,fsync,rename,renameat,renameat2",
+                           appliance.patch().dir + "/updater"},
                           opts);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> calls;
@@ -239,7 +240,9 @@ TEST_F(Rerun, TheBackupIsSyncedBeforeTheBootPartitionIsWritten)
     ASSERT_LT(write, calls.size()) << "no write of the boot partition";
     for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "checksum.kest"}) {
         const std::string synced = std::string("</volume1/kestb@ckup/") + name + ">";
-        EXPECT_LT(first([&](const std::string &c) { return c.find("fsync(") != std::string::npos && c.find(synced) != std::string::npos; }),
+        EXPECT_LT(first([&](const std::string &c) {
+                      return c.find("fsync(") != std::string::npos && c.find(synced) != std::string::npos;
+                  }),
                   write)
             << name;
     }
@@ -247,7 +250,9 @@ TEST_F(Rerun, TheBackupIsSyncedBeforeTheBootPartitionIsWritten)
         return c.find("rename") != std::string::npos && c.find("kestb@ckup/.complete\"") != std::string::npos;
     });
     EXPECT_LT(record, write);
-    EXPECT_LT(first([&](const std::string &c) { return c.find("fsync(") != std::string::npos && c.find("</volume1/kestb@ckup>") != std::string::npos; }),
+    EXPECT_LT(first([&](const std::string &c) {
+                  return c.find("fsync(") != std::string::npos && c.find("</volume1/kestb@ckup>") != std::string::npos;
+              }),
               write);
 }
 
@@ -272,17 +277,18 @@ TEST_P(GrubFiles, AreCheckedCopiedAsFilesAndRolledBack)
     EXPECT_FALSE(exists("/volume1/kestb@ckup"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, GrubFiles,
-    ::testing::Values(
-        GrubFault{"CorruptGrubConf", 21, [](const std::string &d) { write_file(d + "/grub.conf", "new grub configuratioN\n"); }},
-        // The GRUB step succeeds; staging fails after it (a damaged system archive).
-        GrubFault{"LaterFailure", 26,
-                  [](const std::string &d) {
-                      std::string bytes = *read_file(d + "/hda1.tgz");
-                      write_file(d + "/hda1.tgz", bytes.substr(0, bytes.size() - 1));
-                  }}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, GrubFiles,
+                         ::testing::Values(GrubFault{"CorruptGrubConf", 21,
+                                                     [](const std::string &d) {
+                                                         write_file(d + "/grub.conf", "new grub configuratioN\n");
+                                                     }},
+                                           // The GRUB step succeeds; staging fails after it (a damaged system archive).
+                                           GrubFault{"LaterFailure", 26,
+                                                     [](const std::string &d) {
+                                                         std::string bytes = *read_file(d + "/hda1.tgz");
+                                                         write_file(d + "/hda1.tgz", bytes.substr(0, bytes.size() - 1));
+                                                     }}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Rerun, AGrubConfLinkIsCopiedAsTheFileItLeadsTo)
 {

@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         SystemFault{"VersionTooSmall", "majorversion=\"0\"\nminorversion=\"99\"\nbuildphase=\"0\"\nbuildnumber=\"5\"\n",
                     kUnique, 6, "bad buildnumber or version of system in [/]: 5, 0, 99"},
         SystemFault{"ProductVersionTooLongStillFailsLater",
-                    "majorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nproductversion=\"" + std::string(40, '9') +
-                        "\"\n",
+                    "majorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nproductversion=\"" +
+                        std::string(40, '9') + "\"\n",
                     kUnique, 6, "fail to read porduct version in ///etc.defaults/VERSION"}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -219,7 +219,7 @@ struct PathCase {
     const char *name;
     int sys_major, sys_minor, sys_build, patch_major, patch_build;
     int network, same;
-    int err;             // 0: allowed
+    int err;  // 0: allowed
     const char *message;  // the minimum-version message, when refused with 20
 };
 
@@ -255,22 +255,21 @@ TEST_P(UpgradePath, Rule)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpgradePath,
-    ::testing::Values(
-        PathCase{"Newer", 7, 2, 69057, 7, 72806, 0, 0, 0, nullptr},
-        PathCase{"SameBuildRefused", 7, 2, 72806, 7, 72806, 0, 0, 10, nullptr},
-        PathCase{"SameBuildInTheInstaller", 7, 2, 72806, 7, 72806, 1, 0, 0, nullptr},
-        PathCase{"SameBuildAllowed", 7, 2, 72806, 7, 72806, 0, 1, 0, nullptr},
-        PathCase{"OlderRefusedEvenInTheInstaller", 7, 2, 72806, 7, 72805, 1, 1, 10, nullptr},
-        PathCase{"Build7320", 6, 2, 7320, 7, 72806, 0, 0, 20, "Please upgrade to KXM 6.0-7321 first."},
-        PathCase{"Build7321", 6, 2, 7321, 7, 72806, 0, 0, 0, nullptr},
-        PathCase{"InstallerSkipsTheTable", 5, 2, 7000, 7, 72806, 1, 0, 0, nullptr},
-        PathCase{"Version200", 2, 0, 1000, 7, 72806, 0, 0, 20, "Please upgrade to KXM 2.1 first."},
-        PathCase{"Version402", 4, 2, 3000, 7, 72806, 0, 0, 20, "Please upgrade to KXM 4.3 first."},
-        PathCase{"Version403", 4, 3, 7000, 7, 72806, 0, 0, 20, "Please upgrade to KXM 5.0 first."},
-        PathCase{"Build5564", 5, 2, 5564, 7, 72806, 0, 0, 20, "Please upgrade to KXM 5.2-5565 first."},
-        PathCase{"Build5565", 5, 2, 5565, 7, 72806, 0, 0, 20, "Please upgrade to KXM 6.0-7321 first."},
-        PathCase{"SystemMajor1", 1, 9, 80000, 7, 90000, 0, 0, 13, nullptr},
-        PathCase{"PatchMajor1", 7, 2, 69057, 1, 90000, 1, 1, 13, nullptr}),
+    ::testing::Values(PathCase{"Newer", 7, 2, 69057, 7, 72806, 0, 0, 0, nullptr},
+                      PathCase{"SameBuildRefused", 7, 2, 72806, 7, 72806, 0, 0, 10, nullptr},
+                      PathCase{"SameBuildInTheInstaller", 7, 2, 72806, 7, 72806, 1, 0, 0, nullptr},
+                      PathCase{"SameBuildAllowed", 7, 2, 72806, 7, 72806, 0, 1, 0, nullptr},
+                      PathCase{"OlderRefusedEvenInTheInstaller", 7, 2, 72806, 7, 72805, 1, 1, 10, nullptr},
+                      PathCase{"Build7320", 6, 2, 7320, 7, 72806, 0, 0, 20, "Please upgrade to KXM 6.0-7321 first."},
+                      PathCase{"Build7321", 6, 2, 7321, 7, 72806, 0, 0, 0, nullptr},
+                      PathCase{"InstallerSkipsTheTable", 5, 2, 7000, 7, 72806, 1, 0, 0, nullptr},
+                      PathCase{"Version200", 2, 0, 1000, 7, 72806, 0, 0, 20, "Please upgrade to KXM 2.1 first."},
+                      PathCase{"Version402", 4, 2, 3000, 7, 72806, 0, 0, 20, "Please upgrade to KXM 4.3 first."},
+                      PathCase{"Version403", 4, 3, 7000, 7, 72806, 0, 0, 20, "Please upgrade to KXM 5.0 first."},
+                      PathCase{"Build5564", 5, 2, 5564, 7, 72806, 0, 0, 20, "Please upgrade to KXM 5.2-5565 first."},
+                      PathCase{"Build5565", 5, 2, 5565, 7, 72806, 0, 0, 20, "Please upgrade to KXM 6.0-7321 first."},
+                      PathCase{"SystemMajor1", 1, 9, 80000, 7, 90000, 0, 0, 13, nullptr},
+                      PathCase{"PatchMajor1", 7, 2, 69057, 1, 90000, 1, 1, 13, nullptr}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(VersionRecords, AllowedUpgradeIsWrittenToTheUpdateLog)
@@ -291,8 +290,10 @@ TEST_F(VersionRecords, AllowedUpgradeIsWrittenToTheUpdateLog)
     ASSERT_EQ(UPDTCheckUpgradePath(&sys, &patch, 0, 0, &err), 0);
     auto text = read_file(UPDT_UPDATE_LOG);
     ASSERT_TRUE(text);
-    EXPECT_THAT(*text, MatchesRegex("[0-9/]{10} [0-9:]{8}\tUpgrade from version 7\\.1\\.0\\.42962 to version 7\\.2\\.2\\.72806\n"
-                                    "[0-9/]{10} [0-9:]{8}\tUpgrade from version 7\\.1\\.1\\.42962 to version 7\\.2\\.2\\.72806\n"));
+    EXPECT_THAT(
+        *text,
+        MatchesRegex("[0-9/]{10} [0-9:]{8}\tUpgrade from version 7\\.1\\.0\\.42962 to version 7\\.2\\.2\\.72806\n"
+                     "[0-9/]{10} [0-9:]{8}\tUpgrade from version 7\\.1\\.1\\.42962 to version 7\\.2\\.2\\.72806\n"));
 }
 
 TEST_F(VersionRecords, AMessageThatCannotBeStoredIsLoggedAndTheCodeStands)
@@ -310,5 +311,6 @@ TEST_F(VersionRecords, AMessageThatCannotBeStoredIsLoggedAndTheCodeStands)
     EXPECT_EQ(err, 20);
     auto line = log().find("Failed to KLIBCFileSetKeyValue");
     ASSERT_TRUE(line);
-    EXPECT_THAT(line->text, MatchesRegex("updater:[0-9]+ Failed to KLIBCFileSetKeyValue\\[0x0900 file_set_key_value:[0-9]+\\]"));
+    EXPECT_THAT(line->text,
+                MatchesRegex("updater:[0-9]+ Failed to KLIBCFileSetKeyValue\\[0x0900 file_set_key_value:[0-9]+\\]"));
 }

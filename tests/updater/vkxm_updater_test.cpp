@@ -66,7 +66,7 @@ protected:
 // One answer of the host tool and what it makes of it.
 struct HostCase {
     const char *name;
-    std::string host;     // the host-version answer
+    std::string host;  // the host-version answer
     std::string package;  // the package-version answer
     int package_exit;
     int result;
@@ -89,8 +89,10 @@ const HostCase kHostCases[] = {
     HostCase{"PackageOneBelow", kHostFits, R"({"version":"1.2.0-7404"})", 0, 3, "Check package version fail [3]"},
     HostCase{"PackageThirdTokenLarger", kHostFits, R"({"version":"1.2.1"})", 0, 0, "VKXM upgrade prepare result[0]"},
     HostCase{"PackageTooFewTokens", kHostFits, R"({"version":"1.2"})", 0, 2, "Invalid old version 1.2"},
-    HostCase{"PackageEndsWithTheHostsTokens", kHostFits, R"({"version":"1.2.0"})", 0, 0, "VKXM upgrade prepare result[0]"},
-    HostCase{"PackageFifthTokenAgainstZero", kHostFits, R"({"version":"1.2.0_7405-1"})", 0, 0, "VKXM upgrade prepare result[0]"},
+    HostCase{"PackageEndsWithTheHostsTokens", kHostFits, R"({"version":"1.2.0"})", 0, 0,
+             "VKXM upgrade prepare result[0]"},
+    HostCase{"PackageFifthTokenAgainstZero", kHostFits, R"({"version":"1.2.0_7405-1"})", 0, 0,
+             "VKXM upgrade prepare result[0]"},
     HostCase{"PackageTooOldToAnswer", kHostFits, "", 1, 3, "Package version is too old"},
     HostCase{"PackageToolFails", kHostFits, "", 2, 2, "Failed to pclose [512]"},
     HostCase{"PackageVersionAsNumber", kHostFits, R"({"version":1.2})", 0, 2, R"(Json format error {"version":1.2})"},

@@ -93,7 +93,8 @@ TEST_F(CloudEdition, MissingKernelFile)
     auto r = guestserial();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(log().find("Failed to get alikxm sn")->text, ::testing::MatchesRegex("vkxm_serial:[0-9]+ Failed to get alikxm sn"));
+    EXPECT_THAT(log().find("Failed to get alikxm sn")->text,
+                ::testing::MatchesRegex("vkxm_serial:[0-9]+ Failed to get alikxm sn"));
 }
 
 TEST_F(CloudEdition, OnlyAnExactYesCounts)
@@ -142,7 +143,7 @@ TEST_F(HostedInstance, ALateAnswerIsSweptAway)
     auto entry = read_file(VMCOMM_EXPIRED_FILE);
     ASSERT_THAT(*entry, ::testing::MatchesRegex("[0-9]+ 6 0\n"));
     const long mtype = std::stol(*entry);
-    msqid_ds ds {};
+    msqid_ds ds{};
     for (int i = 0; i < 800 && ::msgctl(raw_queue(VMCOMM_QUEUE_REPLY), IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i)
         ::usleep(10000);  // until the late reply is there
     ASSERT_EQ(ds.msg_qnum, 1u);

@@ -14,9 +14,9 @@
 
 #include "vmcomm.h"
 
+using kestsim::in_child;
 using kestsim::read_file;
 using kestsim::write_file;
-using kestsim::in_child;
 using ::testing::MatchesRegex;
 
 namespace {
@@ -29,7 +29,7 @@ int raw_queue(const char *key_file, int keyid)
 
 long queued(int keyid)
 {
-    msqid_ds ds {};
+    msqid_ds ds{};
     return ::msgctl(raw_queue(VMCOMM_GUEST_KEY_FILE, keyid), IPC_STAT, &ds) == 0 ? static_cast<long>(ds.msg_qnum) : -1;
 }
 
@@ -41,7 +41,6 @@ VmcommMessage message(long mtype, const char *text = "")
     std::snprintf(m.text, sizeof m.text, "%s", text);
     return m;
 }
-
 
 }  // namespace
 
@@ -92,7 +91,7 @@ TEST_F(Transport, SendAndReceiveEdges)
     EXPECT_EQ(vmcomm_msg_send(VMCOMM_QUEUE_REQUEST, nullptr), -1);
 
     // Only one message fits: the second send fails silently.
-    msqid_ds ds {};
+    msqid_ds ds{};
     int q = raw_queue(VMCOMM_GUEST_KEY_FILE, VMCOMM_QUEUE_REQUEST);
     ASSERT_EQ(::msgctl(q, IPC_STAT, &ds), 0);
     ds.msg_qbytes = VMCOMM_TEXT_SIZE;
@@ -217,8 +216,17 @@ TEST_F(Transport, SweepDrainsOnlyWellFormedEntries)
     guest_files();
     VmcommMessage waiting = message(42, "someone else's reply");
     ASSERT_EQ(vmcomm_msg_send(VMCOMM_QUEUE_REPLY, &waiting), 0);
-    const char *const bad[] = {"garbage 6 0", "0 6 0", "-3 6 0", "+42 6 0", "42x 6 0", "4294967254 6 0",
-                               " 42 6 0", "42 -6 0", "42 9 0", "42 06x 0", "99999999999999999999 6 0"};
+    const char *const bad[] = {"garbage 6 0",
+                               "0 6 0",
+                               "-3 6 0",
+                               "+42 6 0",
+                               "42x 6 0",
+                               "4294967254 6 0",
+                               " 42 6 0",
+                               "42 -6 0",
+                               "42 9 0",
+                               "42 06x 0",
+                               "99999999999999999999 6 0"};
     std::string content = "100 6 0\n";
     for (const char *line : bad) content += std::string(line) + "\n";
     write_file(VMCOMM_EXPIRED_FILE, content);

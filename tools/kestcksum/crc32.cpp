@@ -114,8 +114,7 @@ uint32_t finish(__m128i x, const unsigned char *tail, size_t len)
         x = _mm_xor_si128(fold128(x, k1), _mm256_castsi256_si128(ys[i]));
         x = _mm_xor_si128(fold128(x, k1), _mm256_extracti128_si256(ys[i], 1));
     }
-    for (; len >= 16; p += 16, len -= 16)
-        x = _mm_xor_si128(fold128(x, k1), load(p));
+    for (; len >= 16; p += 16, len -= 16) x = _mm_xor_si128(fold128(x, k1), load(p));
     return finish(x, p, len);
 }
 
@@ -136,8 +135,10 @@ uint32_t crc_table(uint32_t crc, const unsigned char *p, size_t len)
 bool supported(Path p)
 {
     switch (p) {
-    case Path::table: return true;
-    case Path::pclmul: return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    case Path::table:
+        return true;
+    case Path::pclmul:
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     case Path::vpclmul:
         return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2") &&
                __builtin_cpu_supports("pclmul");
@@ -147,7 +148,7 @@ bool supported(Path p)
 
 Path best()
 {
-    static const Path p = supported(Path::vpclmul) ? Path::vpclmul
+    static const Path p = supported(Path::vpclmul)  ? Path::vpclmul
                           : supported(Path::pclmul) ? Path::pclmul
                                                     : Path::table;
     return p;
@@ -156,9 +157,12 @@ Path best()
 std::string_view name(Path p)
 {
     switch (p) {
-    case Path::table: return "table";
-    case Path::pclmul: return "pclmul";
-    case Path::vpclmul: return "vpclmul";
+    case Path::table:
+        return "table";
+    case Path::pclmul:
+        return "pclmul";
+    case Path::vpclmul:
+        return "vpclmul";
     }
     return "?";
 }

@@ -10,8 +10,8 @@
 namespace kest::crc {
 
 enum class Path {
-    table,    // zlib's table-driven loop: any x86-64
-    pclmul,   // 128-bit PCLMULQDQ folding
+    table,  // zlib's table-driven loop: any x86-64
+    pclmul,  // 128-bit PCLMULQDQ folding
     vpclmul,  // 256-bit VPCLMULQDQ folding (AVX2)
 };
 

@@ -63,8 +63,8 @@ int crc_part(int fd, uint64_t begin, uint64_t length, uint32_t &crc, Reporter &r
 // False with errno set on a read error.
 bool crc_parts(int fd, uint64_t offset, uint64_t size, FileCrc &out, Reporter &reporter)
 {
-    unsigned threads = static_cast<unsigned>(
-        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), 8, std::max<uint64_t>(1, size / kThreadShare)}));
+    unsigned threads = static_cast<unsigned>(std::min<uint64_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, std::max<uint64_t>(1, size / kThreadShare)}));
     std::vector<uint32_t> parts(threads);
     std::vector<uint64_t> lengths(threads);
     std::vector<int> errors(threads, 0);

@@ -43,7 +43,8 @@ std::string trailer_line(const std::vector<ListEntry> &entries)
         t.positions += e.size + e.position;
         t.sums += e.sum;
     }
-    return "# Kestcksum " + std::to_string(t.sizes) + " " + std::to_string(t.positions) + " " + std::to_string(t.sums) + "\n";
+    return "# Kestcksum " + std::to_string(t.sizes) + " " + std::to_string(t.positions) + " " + std::to_string(t.sums) +
+           "\n";
 }
 
 std::string write_checksum_list(const std::string &dir, const std::vector<std::string> &names, bool trailer)

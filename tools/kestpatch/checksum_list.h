@@ -14,9 +14,9 @@ namespace kestpatch {
 
 struct ListEntry {
     std::string cksum;  // the checksum program's line for the file, "<crc> <size> <name>"
-    int64_t size = 0;     // the sampler's recorded size
-    int64_t position = 0; // the sample position
-    int64_t sum = 0;      // the sample sum
+    int64_t size = 0;  // the sampler's recorded size
+    int64_t position = 0;  // the sample position
+    int64_t sum = 0;  // the sample sum
 };
 
 // Bytes of the file done so far, while its CRC is computed.

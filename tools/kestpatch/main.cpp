@@ -36,25 +36,33 @@ int usage(FILE *to, int status)
 int create(int argc, char **argv)
 {
     enum { kFrom = 1, kVersion, kUpdater, kArchive, kTar, kXz, kLevel, kPack };
-    static const option longs[] = {{"from", required_argument, nullptr, kFrom},
-                                   {"version-file", required_argument, nullptr, kVersion},
-                                   {"updater", required_argument, nullptr, kUpdater},
-                                   {"archive", required_argument, nullptr, kArchive},
-                                   {"tar", required_argument, nullptr, kTar},
-                                   {"xz", no_argument, nullptr, kXz},
-                                   {"level", required_argument, nullptr, kLevel},
-                                   {"pack", required_argument, nullptr, kPack},
-                                   {"output", required_argument, nullptr, 'o'},
-                                   {nullptr, 0, nullptr, 0}};
+    static const option longs[] = {
+        {"from", required_argument, nullptr, kFrom},       {"version-file", required_argument, nullptr, kVersion},
+        {"updater", required_argument, nullptr, kUpdater}, {"archive", required_argument, nullptr, kArchive},
+        {"tar", required_argument, nullptr, kTar},         {"xz", no_argument, nullptr, kXz},
+        {"level", required_argument, nullptr, kLevel},     {"pack", required_argument, nullptr, kPack},
+        {"output", required_argument, nullptr, 'o'},       {nullptr, 0, nullptr, 0}};
     kestpatch::CreateOptions o;
     for (int c; (c = ::getopt_long(argc, argv, "o:", longs, nullptr)) != -1;) {
         switch (c) {
-        case kFrom: o.from = optarg; break;
-        case kVersion: o.version_file = optarg; break;
-        case kUpdater: o.updater = optarg; break;
-        case kArchive: o.archive = optarg; break;
-        case kTar: o.tar_dir = optarg; break;
-        case kXz: o.xz = true; break;
+        case kFrom:
+            o.from = optarg;
+            break;
+        case kVersion:
+            o.version_file = optarg;
+            break;
+        case kUpdater:
+            o.updater = optarg;
+            break;
+        case kArchive:
+            o.archive = optarg;
+            break;
+        case kTar:
+            o.tar_dir = optarg;
+            break;
+        case kXz:
+            o.xz = true;
+            break;
         case kLevel: {
             char *end = nullptr;
             long level = std::strtol(optarg, &end, 10);
@@ -65,15 +73,21 @@ int create(int argc, char **argv)
             o.level = static_cast<int>(level);
             break;
         }
-        case kPack: o.pack = optarg; break;
-        case 'o': o.out = optarg; break;
-        default: return usage(stderr, kUsage);
+        case kPack:
+            o.pack = optarg;
+            break;
+        case 'o':
+            o.out = optarg;
+            break;
+        default:
+            return usage(stderr, kUsage);
         }
     }
     if (optind != argc || o.from.empty() || o.version_file.empty() || o.updater.empty() || o.out.empty())
         return usage(stderr, kUsage);
     kestpatch::create(o);
-    std::printf("kestpatch: patch written to %s%s%s\n", o.out.c_str(), o.pack.empty() ? "" : " and packed into ", o.pack.c_str());
+    std::printf("kestpatch: patch written to %s%s%s\n", o.out.c_str(), o.pack.empty() ? "" : " and packed into ",
+                o.pack.c_str());
     return 0;
 }
 
@@ -106,10 +120,17 @@ int verify(int argc, char **argv)
     bool json = false;
     for (int c; (c = ::getopt_long(argc, argv, "", longs, nullptr)) != -1;) {
         switch (c) {
-        case kInstalled: o.installed = optarg; break;
-        case kKestinfo: o.kestinfo = optarg; break;
-        case kJson: json = true; break;
-        default: return usage(stderr, kUsage);
+        case kInstalled:
+            o.installed = optarg;
+            break;
+        case kKestinfo:
+            o.kestinfo = optarg;
+            break;
+        case kJson:
+            json = true;
+            break;
+        default:
+            return usage(stderr, kUsage);
         }
     }
     if (optind + 1 != argc || (!o.kestinfo.empty() && o.installed.empty())) return usage(stderr, kUsage);
@@ -120,7 +141,8 @@ int verify(int argc, char **argv)
     if (json) {
         print_json(o.dir, checks, failed == 0);
     } else {
-        for (const auto &c : checks) std::printf("%-4s  %s: %s\n", c.ok ? "ok" : "FAIL", c.name.c_str(), c.detail.c_str());
+        for (const auto &c : checks)
+            std::printf("%-4s  %s: %s\n", c.ok ? "ok" : "FAIL", c.name.c_str(), c.detail.c_str());
         if (failed)
             std::printf("kestpatch: %s: %zu of %zu checks fail\n", o.dir.c_str(), failed, checks.size());
         else

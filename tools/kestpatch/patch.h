@@ -12,15 +12,15 @@ namespace kestpatch {
 inline const std::vector<std::string> kRequiredImages = {"zImage", "rd.gz", "grub_cksum.kest"};
 
 struct CreateOptions {
-    std::string from;          // the images and other files of the patch
+    std::string from;  // the images and other files of the patch
     std::string version_file;  // becomes VERSION
-    std::string updater;       // the updater program, copied into the patch
-    std::string archive;       // the system archive, copied as hda1.tgz (compressed with --xz) ...
-    std::string tar_dir;       // ... or a directory packed into it with tar and xz
-    bool xz = false;           // compress `archive` with xz
-    int level = 6;             // xz preset
-    std::string out;           // the patch directory to make; must not exist or be empty
-    std::string pack;          // also pack the patch as one tar file here
+    std::string updater;  // the updater program, copied into the patch
+    std::string archive;  // the system archive, copied as hda1.tgz (compressed with --xz) ...
+    std::string tar_dir;  // ... or a directory packed into it with tar and xz
+    bool xz = false;  // compress `archive` with xz
+    int level = 6;  // xz preset
+    std::string out;  // the patch directory to make; must not exist or be empty
+    std::string pack;  // also pack the patch as one tar file here
 };
 
 // Lays out the patch in a new directory beside `out`, writes its checksum list and renames it to
@@ -28,7 +28,7 @@ struct CreateOptions {
 void create(const CreateOptions &opts);
 
 struct Check {
-    std::string name;    // "file zImage", "checksum rd.gz", "trailer", "model", ...
+    std::string name;  // "file zImage", "checksum rd.gz", "trailer", "model", ...
     bool ok = false;
     std::string detail;  // what was found, or why it fails
 };
@@ -36,7 +36,7 @@ struct Check {
 struct VerifyOptions {
     std::string dir;
     std::string installed;  // an installed system's VERSION file (optional)
-    std::string kestinfo;   // its kestinfo.conf, for the model; default: `installed` itself
+    std::string kestinfo;  // its kestinfo.conf, for the model; default: `installed` itself
 };
 
 // Every check, in order; the patch passes when all are ok.  Reads only.

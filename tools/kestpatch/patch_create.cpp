@@ -102,7 +102,8 @@ void compress(int source, uint64_t total, const std::string &what, const std::st
     }
     to_xz.reset();
     const int status = wait_for(xz);
-    if (!fed || status != 0) throw std::runtime_error("xz failed on " + what + " (exit status " + std::to_string(status) + ")");
+    if (!fed || status != 0)
+        throw std::runtime_error("xz failed on " + what + " (exit status " + std::to_string(status) + ")");
     if (::fsync(out.get()) != 0) throw_errno("cannot write " + target);
 }
 
@@ -136,7 +137,8 @@ void make_archive(const CreateOptions &o, const std::string &target)
         return;
     }
     if (!is_xz(o.archive))
-        throw std::runtime_error(o.archive + " is not an xz stream (the updater unpacks hda1.tgz with xz): give --xz to compress it");
+        throw std::runtime_error(
+            o.archive + " is not an xz stream (the updater unpacks hda1.tgz with xz): give --xz to compress it");
     fs::copy_file(o.archive, target);
 }
 
@@ -144,8 +146,8 @@ void make_archive(const CreateOptions &o, const std::string &target)
 // others in name order, and the firmware tool's files (the recovery patch keeps that directory).
 std::vector<std::string> listed_files(const std::string &dir)
 {
-    static const std::vector<std::string> first = {"zImage", "rd.gz", "grub_cksum.kest", "VERSION", kArchive,
-                                                   "grub.conf", "GRUB_VER", "updater"};
+    static const std::vector<std::string> first = {"zImage", "rd.gz",     "grub_cksum.kest", "VERSION",
+                                                   kArchive, "grub.conf", "GRUB_VER",        "updater"};
     std::vector<std::string> names, rest;
     for (const auto &n : first)
         if (fs::is_regular_file(fs::symlink_status(dir + "/" + n))) names.push_back(n);
@@ -195,9 +197,11 @@ void check_inputs(const CreateOptions &o)
 std::string patch_info_problem(int err)
 {
     switch (err) {
-    case 9: return "VERSION has no \"unique\" (the model)";
-    default: return "VERSION is incomplete or invalid (it needs unique, majorversion, minorversion, buildphase, "
-                    "buildnumber and the four extract sizes; the version must be 1.00 or later and the build not 0)";
+    case 9:
+        return "VERSION has no \"unique\" (the model)";
+    default:
+        return "VERSION is incomplete or invalid (it needs unique, majorversion, minorversion, buildphase, "
+               "buildnumber and the four extract sizes; the version must be 1.00 or later and the build not 0)";
     }
 }
 
@@ -216,10 +220,12 @@ void lay_out(const CreateOptions &o, const std::string &dir)
 
     for (const auto &name : kRequiredImages)
         if (!fs::is_regular_file(dir + "/" + name))
-            throw std::runtime_error(o.from + " has no " + name + " (the updater needs zImage, rd.gz and grub_cksum.kest)");
+            throw std::runtime_error(o.from + " has no " + name +
+                                     " (the updater needs zImage, rd.gz and grub_cksum.kest)");
     UPDT_PATCH_INFO info{};
     int err = 0;
-    if (UPDTGetPatchInfo(dir.c_str(), &info, &err) != 0) throw std::runtime_error(o.version_file + ": " + patch_info_problem(err));
+    if (UPDTGetPatchInfo(dir.c_str(), &info, &err) != 0)
+        throw std::runtime_error(o.version_file + ": " + patch_info_problem(err));
     write_list(dir);
 }
 
@@ -248,7 +254,8 @@ void create(const CreateOptions &o)
         kest::unique_fd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
         if (!fd) throw_errno("cannot create a file beside " + o.pack);
         const int status = wait_for(spawn({"/bin/tar", "-C", out.string(), "-cf", "-", "."}, -1, fd.get()));
-        if (status != 0 || ::fsync(fd.get()) != 0 || ::fchmod(fd.get(), 0644) != 0 || ::rename(tmp.c_str(), o.pack.c_str()) != 0) {
+        if (status != 0 || ::fsync(fd.get()) != 0 || ::fchmod(fd.get(), 0644) != 0 ||
+            ::rename(tmp.c_str(), o.pack.c_str()) != 0) {
             ::unlink(tmp.c_str());
             throw std::runtime_error("cannot pack the patch into " + o.pack);
         }

@@ -29,7 +29,10 @@ using updt::cksum::number;
 
 class Report {
 public:
-    void add(std::string name, bool ok, std::string detail) { checks_.push_back({std::move(name), ok, std::move(detail)}); }
+    void add(std::string name, bool ok, std::string detail)
+    {
+        checks_.push_back({std::move(name), ok, std::move(detail)});
+    }
     std::vector<Check> take() { return std::move(checks_); }
 
 private:
@@ -57,10 +60,12 @@ bool check_version(const std::string &dir, UPDT_PATCH_INFO &info, Report &r)
     int err = 0;
     if (UPDTGetPatchInfo(dir.c_str(), &info, &err) != 0) {
         r.add("version", false,
-              err == 9 ? "VERSION has no \"unique\"" : "VERSION is missing, incomplete or invalid (error " + std::to_string(err) + ")");
+              err == 9 ? "VERSION has no \"unique\""
+                       : "VERSION is missing, incomplete or invalid (error " + std::to_string(err) + ")");
         return false;
     }
-    r.add("version", true, std::string("KXM ") + info.productVersion + "-" + std::to_string(info.buildNumber) + " for " + info.unique);
+    r.add("version", true,
+          std::string("KXM ") + info.productVersion + "-" + std::to_string(info.buildNumber) + " for " + info.unique);
     return true;
 }
 
@@ -90,7 +95,8 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
 {
     const char *p = line;
     char crc[16], size[16], file[256], code[16], sample[16];
-    if (!next_field(p, crc, 15) || !next_field(p, size, 15) || !next_field(p, file, 255)) return {"the line lacks fields"};
+    if (!next_field(p, crc, 15) || !next_field(p, size, 15) || !next_field(p, file, 255))
+        return {"the line lacks fields"};
     name = file;
     const std::string full = dir + "/" + file;
     const int inside = updt::cksum::inside(dir.c_str(), full.c_str());
@@ -108,8 +114,10 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
     if (!program_words(full, st, real_crc, real_size)) {
         reasons.push_back("cannot be read");
     } else {
-        if (real_size != size) reasons.push_back("size " + std::string(size) + " in the list, " + real_size + " on disk");
-        if (real_crc != crc) reasons.push_back("CRC " + std::string(crc) + " in the list, " + real_crc + " of the file");
+        if (real_size != size)
+            reasons.push_back("size " + std::string(size) + " in the list, " + real_size + " on disk");
+        if (real_crc != crc)
+            reasons.push_back("CRC " + std::string(crc) + " in the list, " + real_crc + " of the file");
     }
     t.positions += code_value;
     int64_t position = code_value, sum = 0, recorded = 0;
@@ -117,10 +125,13 @@ std::vector<std::string> check_line(const std::string &dir, const char *line, st
         char code_text[8];
         std::snprintf(code_text, sizeof code_text, "0x%04X", rc);
         reasons.push_back(rc == KERR_OUT_OF_RANGE ? "the sample position lies before the file's start"
-                                                   : std::string("cannot be sampled (error ") + code_text + ")");
+                                                  : std::string("cannot be sampled (error ") + code_text + ")");
     } else {
-        if (sample_value != sum) reasons.push_back("sample sum " + std::string(sample) + " in the list, " + std::to_string(sum) + " in the file");
-        if (size_value != recorded && real_size == size) reasons.push_back("recorded size " + std::to_string(recorded) + " differs");
+        if (sample_value != sum)
+            reasons.push_back("sample sum " + std::string(sample) + " in the list, " + std::to_string(sum) +
+                              " in the file");
+        if (size_value != recorded && real_size == size)
+            reasons.push_back("recorded size " + std::to_string(recorded) + " differs");
     }
     // The totals add the list's own values: damage to one file is reported once, at its line.
     t.sums += sample_value;
@@ -152,9 +163,10 @@ void check_list(const std::string &dir, Report &r)
             if (!updt::cksum::read_trailer(line, read))
                 r.add("trailer", false, where + " starts with \"#\" but is not the \"# Kestcksum\" trailer");
             else if (!(read == totals))
-                r.add("trailer", false, "totals " + std::to_string(read.sizes) + " " + std::to_string(read.positions) + " " +
-                                            std::to_string(read.sums) + ", the lines give " + std::to_string(totals.sizes) + " " +
-                                            std::to_string(totals.positions) + " " + std::to_string(totals.sums));
+                r.add("trailer", false,
+                      "totals " + std::to_string(read.sizes) + " " + std::to_string(read.positions) + " " +
+                          std::to_string(read.sums) + ", the lines give " + std::to_string(totals.sizes) + " " +
+                          std::to_string(totals.positions) + " " + std::to_string(totals.sums));
             else
                 r.add("trailer", true, "totals match");
             break;
@@ -164,12 +176,15 @@ void check_list(const std::string &dir, Report &r)
         listed.insert(name);
         std::string detail;
         for (const auto &reason : reasons) detail += (detail.empty() ? "" : "; ") + reason;
-        r.add("checksum " + (name.empty() ? where : name), reasons.empty(), reasons.empty() ? "CRC, size and sample match" : detail);
+        r.add("checksum " + (name.empty() ? where : name), reasons.empty(),
+              reasons.empty() ? "CRC, size and sample match" : detail);
     }
     if (listed.empty()) r.add("checksum list", false, "names no file");
     if (!trailer) r.add("trailer", true, "none (a list without one is accepted)");
     for (const auto &name : kRequiredImages)
-        if (!listed.count(name)) r.add("checksum " + name, false, "not in the checksum list (the updater copies its line to the boot partition)");
+        if (!listed.count(name))
+            r.add("checksum " + name, false,
+                  "not in the checksum list (the updater copies its line to the boot partition)");
 }
 
 void check_archive(const std::string &dir, Report &r)
@@ -177,7 +192,8 @@ void check_archive(const std::string &dir, Report &r)
     const std::string archive = dir + "/hda1.tgz";
     if (!fs::exists(archive)) return;
     const int rc = kest::run({"/usr/bin/xz", "-t", archive.c_str(), nullptr}, {nullptr, "/dev/null", false, true});
-    r.add("archive hda1.tgz", rc == 0, rc == 0 ? "a whole xz stream" : "not a whole xz stream (xz -t exit status " + std::to_string(rc) + ")");
+    r.add("archive hda1.tgz", rc == 0,
+          rc == 0 ? "a whole xz stream" : "not a whole xz stream (xz -t exit status " + std::to_string(rc) + ")");
 }
 
 void check_installed(const VerifyOptions &o, const UPDT_PATCH_INFO *patch, Report &r)
@@ -191,18 +207,29 @@ void check_installed(const VerifyOptions &o, const UPDT_PATCH_INFO *patch, Repor
                        : o.installed + " is incomplete or invalid (error " + std::to_string(err) + ")");
         return;
     }
-    r.add("installed system", true, std::string("KXM ") + sys.productVersion + "-" + std::to_string(sys.buildNumber) + " on " + sys.unique);
+    r.add("installed system", true,
+          std::string("KXM ") + sys.productVersion + "-" + std::to_string(sys.buildNumber) + " on " + sys.unique);
     if (!patch) return;
     const bool model = UPDTUniqueMatch(sys.unique, patch->unique);
-    r.add("model", model, model ? std::string(sys.unique) : std::string("the system is ") + sys.unique + ", the patch is for " + patch->unique);
+    r.add("model", model,
+          model ? std::string(sys.unique)
+                : std::string("the system is ") + sys.unique + ", the patch is for " + patch->unique);
     const char *message = nullptr;
     switch (updt::upgrade_path_rule(sys, *patch, false, false, &message)) {
-    case 0: r.add("upgrade path", true, "build " + std::to_string(sys.buildNumber) + " to " + std::to_string(patch->buildNumber)); break;
-    case 13: r.add("upgrade path", false, "a major version below 2 (error 13)"); break;
-    case 20: r.add("upgrade path", false, std::string("the system is too old (error 20): ") + message); break;
+    case 0:
+        r.add("upgrade path", true,
+              "build " + std::to_string(sys.buildNumber) + " to " + std::to_string(patch->buildNumber));
+        break;
+    case 13:
+        r.add("upgrade path", false, "a major version below 2 (error 13)");
+        break;
+    case 20:
+        r.add("upgrade path", false, std::string("the system is too old (error 20): ") + message);
+        break;
     default:
-        r.add("upgrade path", false, "patch build " + std::to_string(patch->buildNumber) + " is not newer than the installed " +
-                                         std::to_string(sys.buildNumber) + " (error 10)");
+        r.add("upgrade path", false,
+              "patch build " + std::to_string(patch->buildNumber) + " is not newer than the installed " +
+                  std::to_string(sys.buildNumber) + " (error 10)");
     }
 }
 

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kUsage = 2;
 constexpr int kTimedOut = 124;
-constexpr int kPollMs = 250;            // without inotify, and as its safety net
+constexpr int kPollMs = 250;  // without inotify, and as its safety net
 constexpr auto kSettle = std::chrono::milliseconds(600);  // a failure may follow the final record
 
 struct State {
@@ -51,12 +51,17 @@ struct State {
 const char *stage_name(char s)
 {
     switch (s) {
-    case 'A': return "checking the patch";
-    case 'P': return "updating the boot partitions";
-    case 'C': return "staging the patch";
+    case 'A':
+        return "checking the patch";
+    case 'P':
+        return "updating the boot partitions";
+    case 'C':
+        return "staging the patch";
     case 'R':
-    case 'S': return "finishing";
-    default: return "";
+    case 'S':
+        return "finishing";
+    default:
+        return "";
     }
 }
 
@@ -76,7 +81,8 @@ std::optional<State> read_record()
     if (negative) ++i;
     const size_t digits = i;
     long value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000) value = value * 10 + (text[i++] - '0');
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000)
+        value = value * 10 + (text[i++] - '0');
     if (i == digits || i >= text.size() || text[i] != ':') return std::nullopt;
     State s;
     s.stage = text[0];
@@ -118,16 +124,23 @@ public:
             json_object_object_add(o, "percent", json_object_new_int(s.percent()));
             json_object_object_add(o, "error", json_object_new_int(s.error()));
             json_object_object_add(o, "message", json_object_new_string(s.message.c_str()));
-            json_object_object_add(o, "state", json_object_new_string(s.failed() ? "failed" : s.ended() ? "done" : "running"));
-            std::printf("%s\n", json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+            json_object_object_add(o, "state",
+                                   json_object_new_string(s.failed()  ? "failed"
+                                                          : s.ended() ? "done"
+                                                                      : "running"));
+            std::printf("%s\n",
+                        json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
             json_object_put(o);
         } else {
-            std::string what = s.failed() ? "failed with error " + std::to_string(s.error()) : s.ended() ? "done" : stage_name(s.stage);
+            std::string what = s.failed()  ? "failed with error " + std::to_string(s.error())
+                               : s.ended() ? "done"
+                                           : stage_name(s.stage);
             if (!s.message.empty()) what += " - " + s.message;
             if (tty_) {
                 const int width = 40, filled = s.percent() * width / 100;
                 std::printf("\r\033[K[%s%s] %c %3d%%  %s", std::string(static_cast<size_t>(filled), '#').c_str(),
-                            std::string(static_cast<size_t>(width - filled), ' ').c_str(), s.stage, s.percent(), what.c_str());
+                            std::string(static_cast<size_t>(width - filled), ' ').c_str(), s.stage, s.percent(),
+                            what.c_str());
                 drawn_ = true;
             } else {
                 std::printf("%c %3d%%  %s\n", s.stage, s.percent(), what.c_str());
@@ -145,7 +158,8 @@ class Watch {
 public:
     Watch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        if (fd_ && ::inotify_add_watch(fd_.get(), "/tmp", IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE) < 0)
+        if (fd_ && ::inotify_add_watch(fd_.get(), "/tmp",
+                                       IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE) < 0)
             fd_.reset();
     }
     // Waits at most `ms` for a change.
@@ -158,8 +172,7 @@ public:
         pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, std::min(ms, 1000)) > 0) {
             alignas(inotify_event) char buf[4096];
-            while (::read(fd_.get(), buf, sizeof buf) > 0) {
-            }
+            while (::read(fd_.get(), buf, sizeof buf) > 0) {}
         }
     }
 
@@ -178,16 +191,23 @@ int usage(FILE *to, int status)
 int main(int argc, char **argv)
 {
     enum { kJson = 1, kWait, kOnce, kTimeout, kHelp };
-    static const option longs[] = {{"json", no_argument, nullptr, kJson},       {"wait", no_argument, nullptr, kWait},
-                                   {"once", no_argument, nullptr, kOnce},       {"timeout", required_argument, nullptr, kTimeout},
-                                   {"help", no_argument, nullptr, kHelp},       {nullptr, 0, nullptr, 0}};
+    static const option longs[] = {
+        {"json", no_argument, nullptr, kJson}, {"wait", no_argument, nullptr, kWait},
+        {"once", no_argument, nullptr, kOnce}, {"timeout", required_argument, nullptr, kTimeout},
+        {"help", no_argument, nullptr, kHelp}, {nullptr, 0, nullptr, 0}};
     bool json = false, wait = false, once = false;
     double timeout = -1;
     for (int c; (c = ::getopt_long(argc, argv, "h", longs, nullptr)) != -1;) {
         switch (c) {
-        case kJson: json = true; break;
-        case kWait: wait = true; break;
-        case kOnce: once = true; break;
+        case kJson:
+            json = true;
+            break;
+        case kWait:
+            wait = true;
+            break;
+        case kOnce:
+            once = true;
+            break;
         case kTimeout: {
             char *end = nullptr;
             timeout = std::strtod(optarg, &end);
@@ -198,8 +218,10 @@ int main(int argc, char **argv)
             break;
         }
         case 'h':
-        case kHelp: return usage(stdout, 0);
-        default: return usage(stderr, kUsage);
+        case kHelp:
+            return usage(stdout, 0);
+        default:
+            return usage(stderr, kUsage);
         }
     }
     if (optind != argc || (wait && once)) return usage(stderr, kUsage);
@@ -235,7 +257,8 @@ int main(int argc, char **argv)
             told_waiting = true;
         }
         const auto now = Clock::now();
-        if (wait && ended_at && (shown->failed() || now - *ended_at >= kSettle)) return shown->failed() ? shown->error() : 0;
+        if (wait && ended_at && (shown->failed() || now - *ended_at >= kSettle))
+            return shown->failed() ? shown->error() : 0;
         int ms = 1000;
         if (timeout >= 0) {
             const double left = timeout - std::chrono::duration<double>(now - start).count();

@@ -31,10 +31,10 @@ void HALog(int level, const char *format, ...) __attribute__((format(printf, 2, 
 /* Bounded formatting: the length written, or -1 when the output failed or did not fit. */
 int HASnprintf(char *buf, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-#define HA_RUNNING_FLAG      "/tmp/.ha.running"
-#define HA_NOT_RUNNING_FLAG  "/tmp/.ha.not.running"
-#define HA_ROLE_ACTIVE_FLAG  "/tmp/ha_role_active"
-#define HA_HOSTNAME_SAVED    "/tmp/.ha.hostname.original"
+#define HA_RUNNING_FLAG              "/tmp/.ha.running"
+#define HA_NOT_RUNNING_FLAG          "/tmp/.ha.not.running"
+#define HA_ROLE_ACTIVE_FLAG          "/tmp/ha_role_active"
+#define HA_HOSTNAME_SAVED            "/tmp/.ha.hostname.original"
 #define HA_HOSTNAME_SAVED_PERSISTENT "/var/lib/ha/ha.hostname.original"
 
 /* 1 when high availability runs on this appliance, else 0 (a negative answer is cached in
@@ -69,22 +69,22 @@ int HAGetPriority(int *nice, int *ioprio, int *oomScoreAdj, int *oomAdj);
 void HASetPriority(int nice, int ioprio, int oomScoreAdj, int oomAdj);
 
 /* Resource locks: an exclusive flock on a file under /tmp/ha/ per type. */
-#define HA_LOCK_SPACE               0
-#define HA_LOCK_HDINFOSET           1
-#define HA_LOCK_MDINFOSET           2
-#define HA_LOCK_IFINFOSET           3
-#define HA_LOCK_NODEINFOSET         4
-#define HA_LOCK_UPGRADE             5
-#define HA_LOCK_KESTLOG_SEND        6
-#define HA_LOCK_SPACE_CHECK_TASK    7
-#define HA_LOCK_LOAD_OVERVIEW       8
-#define HA_LOCK_LOAD_SPACE          9
-#define HA_LOCK_CRM_OPERATION       10
-#define HA_LOCK_DISK_INFO           11
-#define HA_LOCK_HB_OPERATION        12
-#define HA_LOCK_USER_ACTION_IMPACT  13
-#define HA_LOCK_HOTSPARE_CONF       14
-#define HA_LOCK_TYPE_COUNT          15
+#define HA_LOCK_SPACE              0
+#define HA_LOCK_HDINFOSET          1
+#define HA_LOCK_MDINFOSET          2
+#define HA_LOCK_IFINFOSET          3
+#define HA_LOCK_NODEINFOSET        4
+#define HA_LOCK_UPGRADE            5
+#define HA_LOCK_KESTLOG_SEND       6
+#define HA_LOCK_SPACE_CHECK_TASK   7
+#define HA_LOCK_LOAD_OVERVIEW      8
+#define HA_LOCK_LOAD_SPACE         9
+#define HA_LOCK_CRM_OPERATION      10
+#define HA_LOCK_DISK_INFO          11
+#define HA_LOCK_HB_OPERATION       12
+#define HA_LOCK_USER_ACTION_IMPACT 13
+#define HA_LOCK_HOTSPARE_CONF      14
+#define HA_LOCK_TYPE_COUNT         15
 /* 0 held (the stream stays in *handle until HAResourceUnlock); -1 not held (*handle null).
  * `retry` more tries follow the first, one second apart. */
 int HAResourceLock(FILE **handle, int type, int retry);
@@ -156,12 +156,12 @@ enum {
     HA_CONF_REMOTE_MAC = 48,
     HA_CONF_INVALID = 49
 };
-#define HA_CONF_LAST_REAL    40
-#define HA_CONF_LAST_TYPE    48
+#define HA_CONF_LAST_REAL     40
+#define HA_CONF_LAST_TYPE     48
 #define HA_CONF_FIRST_INDEXED 30
-#define HA_CONF_INDEX_COUNT  12
-#define HA_CONF_KEY_SIZE     32
-#define HA_CONF_VALUE_SIZE   1024
+#define HA_CONF_INDEX_COUNT   12
+#define HA_CONF_KEY_SIZE      32
+#define HA_CONF_VALUE_SIZE    1024
 
 /* The whole file as one record. */
 typedef struct HAConfRecord {
@@ -252,14 +252,14 @@ int HAConfGetMac(unsigned index, char *buf, int size);
 
 /* ---- Node and cluster state -------------------------------------------------------------- */
 
-#define HA_COROSYNC_PID_FILE  "/var/run/corosync.pid"
-#define HA_PACEMAKER_PID_FILE "/var/run/pacemaker.pid"
-#define HA_NODE_STATUS_FILE   "/tmp/ha/ha_node_status"
-#define HA_SAFEMODE_FILE      "/var/lib/ha/ha.safemode.info"
-#define HA_STATUS_FILE        "/tmp/.ha.status"
+#define HA_COROSYNC_PID_FILE    "/var/run/corosync.pid"
+#define HA_PACEMAKER_PID_FILE   "/var/run/pacemaker.pid"
+#define HA_NODE_STATUS_FILE     "/tmp/ha/ha_node_status"
+#define HA_SAFEMODE_FILE        "/var/lib/ha/ha.safemode.info"
+#define HA_STATUS_FILE          "/tmp/.ha.status"
 #define HA_PASSIVE_BINDING_FLAG "/tmp/.ha_passive_is_binding"
-#define HA_IP_LOCAL_FILE      "/var/lib/ha//ip.local"
-#define HA_IP_REMOTE_FILE     "/var/lib/ha//ip.remote"
+#define HA_IP_LOCAL_FILE        "/var/lib/ha//ip.local"
+#define HA_IP_REMOTE_FILE       "/var/lib/ha//ip.remote"
 
 /* Node types. */
 #define HA_NODE_LOCAL  1
@@ -328,7 +328,7 @@ std::string HAGetExePath(pid_t pid);
 #endif
 
 /* The library's log lines: "[HA-<word>] <unit>:<line>: <text>". */
-#define HA_LOG_AT(prio, word, fmt, ...) \
+#define HA_LOG_AT(prio, word, fmt, ...)                                                                                \
     HALog((prio), "[HA-%s] %s:%d: " fmt, (word), KEST_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define HA_ERR(fmt, ...)    HA_LOG_AT(LOG_ERR, "ERROR", fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_WARN(fmt, ...)   HA_LOG_AT(LOG_WARNING, "WARN", fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -49,8 +49,8 @@ extern "C" {
 #define HA_RULE_ID_SIZE        1024
 
 /* Node ids of the pair's members in the cluster stack. */
-#define HA_NODE_ID_FIRST  "16907945" /* the member at 169.254.1.1 */
-#define HA_NODE_ID_SECOND "33685161"
+#define HA_NODE_ID_FIRST      "16907945" /* the member at 169.254.1.1 */
+#define HA_NODE_ID_SECOND     "33685161"
 #define HA_NODE_FIRST_DRBD_IP "169.254.1.1"
 
 /* Synchronisation progress of a node. */

@@ -8,7 +8,7 @@ extern "C" {
 
 #define KLIBC_FACTORY_SETTINGS "/etc.defaults/kestinfo.conf"
 #define KLIBC_CURRENT_SETTINGS "/etc/kestinfo.conf"
-#define KLIBC_HW_VERSION_FILE "/proc/sys/kernel/kest_hw_version"
+#define KLIBC_HW_VERSION_FILE  "/proc/sys/kernel/kest_hw_version"
 
 int KLIBCConfIsAliKxm(void);
 int KLIBCConfIsZqKxm(void);

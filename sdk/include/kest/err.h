@@ -44,7 +44,7 @@ int KLIBCErrGetLine(void);
 int KLIBCErrorLogSet(const char *path, const char *message);
 
 /* The bracket every failure line ends with, and its arguments. */
-#define KERR_TRIPLE_FMT "[0x%04X %s:%d]"
+#define KERR_TRIPLE_FMT  "[0x%04X %s:%d]"
 #define KERR_TRIPLE_ARGS KLIBCErrGetCode(), KLIBCErrGetUnit(), KLIBCErrGetLine()
 
 #ifdef __cplusplus

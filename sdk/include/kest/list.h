@@ -15,12 +15,12 @@ extern "C" {
 #define KLIBC_LIST_OR_NEW 0x1000 /* KLIBCSzListOr: build a new list */
 
 typedef struct SzList {
-    int size;      /* bytes in the whole block */
-    int count;     /* items */
-    int free;      /* bytes free between the pointer array and the strings */
-    int sortMode;  /* KLIBC_LIST_SORT_* */
-    char *strLow;  /* lowest byte used by strings */
-    char *empty;   /* the block's last byte, always NUL: the shared empty string of gaps */
+    int size; /* bytes in the whole block */
+    int count; /* items */
+    int free; /* bytes free between the pointer array and the strings */
+    int sortMode; /* KLIBC_LIST_SORT_* */
+    char *strLow; /* lowest byte used by strings */
+    char *empty; /* the block's last byte, always NUL: the shared empty string of gaps */
     char *items[]; /* `count` item pointers */
 } SzList;
 
@@ -30,11 +30,11 @@ typedef struct SzHashSlot {
 } SzHashSlot;
 
 typedef struct SzHash {
-    int size;     /* capacity of the string area */
-    int free;     /* bytes left in the string area */
-    int buckets;  /* slots in the bucket array */
-    int count;    /* live keys */
-    char *next;   /* where the next string goes */
+    int size; /* capacity of the string area */
+    int free; /* bytes left in the string area */
+    int buckets; /* slots in the bucket array */
+    int count; /* live keys */
+    char *next; /* where the next string goes */
     SzHashSlot slots[]; /* `buckets` slots, then the string area */
 } SzHash;
 

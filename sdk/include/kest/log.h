@@ -3,8 +3,8 @@
 #ifndef KEST_LOG_H
 #define KEST_LOG_H
 
-#include <syslog.h>
 #include <kest/err.h>
+#include <syslog.h>
 
 #ifndef KEST_UNIT
 #error "KEST_UNIT must be defined by the build"
@@ -14,10 +14,9 @@
 #define KERR(code) KLIBCErrSet((code), KEST_UNIT, __LINE__)
 
 /* "%s:%d " followed by the text, at the given priority. */
-#define KLOG(prio, fmt, ...) \
-    syslog((prio), "%s:%d " fmt, KEST_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define KLOGE(fmt, ...) KLOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define KLOGD(fmt, ...) KLOG(LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define KLOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, KEST_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define KLOGE(fmt, ...)      KLOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define KLOGD(fmt, ...)      KLOG(LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 /* The boot-partition and flash operations: "%s(%d): " with the operation's name. */
 #define KLOGOP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -47,10 +47,10 @@ namespace kest {
 
 /* Where a program's standard streams go, as a shell's "<", ">", ">>" and "2>&1" would put them. */
 struct Redirect {
-    const char *input = nullptr;   /* standard input from this file; "/dev/null" when null */
-    const char *output = nullptr;  /* standard output to this file; inherited when null */
-    bool append = false;           /* ">>" instead of ">" */
-    bool error_too = false;        /* standard error to the same place as standard output */
+    const char *input = nullptr; /* standard input from this file; "/dev/null" when null */
+    const char *output = nullptr; /* standard output to this file; inherited when null */
+    bool append = false; /* ">>" instead of ">" */
+    bool error_too = false; /* standard error to the same place as standard output */
 };
 
 /* Runs argv[0] with the argument vector argv (NULL-ended), no shell, and waits.  Returns the exit

@@ -18,7 +18,8 @@ public:
     unique_fd() noexcept = default;
     explicit unique_fd(int fd) noexcept : fd_(fd) {}
     unique_fd(unique_fd &&o) noexcept : fd_(o.release()) {}
-    unique_fd &operator=(unique_fd &&o) noexcept {
+    unique_fd &operator=(unique_fd &&o) noexcept
+    {
         if (this != &o) reset(o.release());
         return *this;
     }
@@ -29,7 +30,8 @@ public:
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
     int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept {
+    void reset(int fd = -1) noexcept
+    {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
@@ -61,7 +63,8 @@ public:
     explicit scope_exit(F f) noexcept : f_(std::move(f)) {}
     scope_exit(const scope_exit &) = delete;
     scope_exit &operator=(const scope_exit &) = delete;
-    ~scope_exit() {
+    ~scope_exit()
+    {
         if (armed_) f_();
     }
     void dismiss() noexcept { armed_ = false; }

@@ -15,18 +15,18 @@ extern "C" {
 #define KLIBC_VOLUME_TABLE "/run/keststorage/volumetab"
 
 /* Volume-table row: status, task, location and container codes. */
-#define VOLTAB_STATUS_NORMAL 1
+#define VOLTAB_STATUS_NORMAL  1
 #define VOLTAB_STATUS_CRASHED 2
-#define VOLTAB_TASK_NONE 1
-#define VOLTAB_TASK_BUILDING 2
-#define VOLTAB_LOC_INTERNAL 1
-#define VOLTAB_LOC_EUNIT 2
-#define VOLTAB_LOC_USB 4
-#define VOLTAB_LOC_ESATA 8
-#define VOLTAB_CNR_CROSS 1
-#define VOLTAB_CNR_INTERNAL 2
-#define VOLTAB_CNR_EUNIT 4
-#define VOLTAB_CNR_OTHER 8
+#define VOLTAB_TASK_NONE      1
+#define VOLTAB_TASK_BUILDING  2
+#define VOLTAB_LOC_INTERNAL   1
+#define VOLTAB_LOC_EUNIT      2
+#define VOLTAB_LOC_USB        4
+#define VOLTAB_LOC_ESATA      8
+#define VOLTAB_CNR_CROSS      1
+#define VOLTAB_CNR_INTERNAL   2
+#define VOLTAB_CNR_EUNIT      4
+#define VOLTAB_CNR_OTHER      8
 
 typedef struct VOLTAB_ROW {
     char device[128];
@@ -39,10 +39,10 @@ typedef struct VOLTAB_ROW {
 } VOLTAB_ROW;
 
 /* The filter's answer for a row. */
-#define VOLTAB_FILTER_DROP 1
-#define VOLTAB_FILTER_KEEP 0
+#define VOLTAB_FILTER_DROP      1
+#define VOLTAB_FILTER_KEEP      0
 #define VOLTAB_FILTER_KEEP_STOP 2
-#define VOLTAB_FILTER_FAIL 3
+#define VOLTAB_FILTER_FAIL      3
 
 typedef struct VOLTAB_FILTER {
     int (*callback)(const VOLTAB_ROW *row, void *argument);
@@ -51,20 +51,20 @@ typedef struct VOLTAB_FILTER {
 
 /* Volume types, from the mount path. */
 #define VOLUME_TYPE_INTERNAL 0x01 /* /volume<N>, /volume<N>.snap_<S> */
-#define VOLUME_TYPE_X 0x02        /* /volumeX<N> */
-#define VOLUME_TYPE_USB 0x04      /* /volumeUSB<N> */
-#define VOLUME_TYPE_SATA 0x08     /* /volumeSATA<N>, /volumeSATA */
-#define VOLUME_TYPE_GLUSTER 0x40  /* /volumeGluster<N> */
+#define VOLUME_TYPE_X        0x02 /* /volumeX<N> */
+#define VOLUME_TYPE_USB      0x04 /* /volumeUSB<N> */
+#define VOLUME_TYPE_SATA     0x08 /* /volumeSATA<N>, /volumeSATA */
+#define VOLUME_TYPE_GLUSTER  0x40 /* /volumeGluster<N> */
 
 typedef struct VOLUME_INFO {
     int number;
     int type;
     int container;
-    int fsType;          /* -1 when not mounted */
+    int fsType; /* -1 when not mounted */
     char device[32];
     int mounted;
     char mountPoint[32];
-    uint64_t available;  /* bytes available to unprivileged users */
+    uint64_t available; /* bytes available to unprivileged users */
     uint64_t total;
     int writable;
     struct VOLUME_INFO *next;
@@ -72,7 +72,7 @@ typedef struct VOLUME_INFO {
 
 /* Options of the volume-information listings. */
 #define VOLUME_KEEP_GLUSTER_BRICKS 1
-#define VOLUME_KEEP_ATTRIBUTE_2 2
+#define VOLUME_KEEP_ATTRIBUTE_2    2
 
 typedef struct VOLUME_PATH_NUM {
     int number;
@@ -100,7 +100,7 @@ typedef struct FS_INFO {
 
 typedef struct FS_PATH_FILTER {
     const char *prefix; /* may be NULL */
-    int mode;           /* 0 any, 1 read-write mounts, 2 read-only mounts, 3 both */
+    int mode; /* 0 any, 1 read-write mounts, 2 read-only mounts, 3 both */
 } FS_PATH_FILTER;
 
 int KLIBCVolumeTableEnum(VOLTAB_ROW **out, const VOLTAB_FILTER *filter);

@@ -17,8 +17,8 @@ struct SystemSpec {
     std::string product = "7.2.1";
     std::string unique = "kxm_x86_64_ds1821p";
     bool raid = true;
-    int grub_version = 2;           // on the first boot partition
-    std::string volume_size = "64m"; // tmpfs at /volume1
+    int grub_version = 2;  // on the first boot partition
+    std::string volume_size = "64m";  // tmpfs at /volume1
 };
 
 struct PatchSpec {
@@ -26,8 +26,8 @@ struct PatchSpec {
     std::string product = "7.2.2";
     std::string unique = "kxm_x86_64_ds1821p";
     int grub_version = 3;
-    size_t archive_kb = 512;        // the system archive's content before compression
-    long long extract_kb = 1024;    // "extractsize" and the package sizes in VERSION
+    size_t archive_kb = 512;  // the system archive's content before compression
+    long long extract_kb = 1024;  // "extractsize" and the package sizes in VERSION
     std::string dir = "/volume1/@autoupdate";
 };
 

@@ -16,7 +16,7 @@ class Cluster {
 public:
     static constexpr const char *kLocal = "node-a";
     static constexpr const char *kRemote = "node-b";
-    static constexpr const char *kLocalId = "16907945";   // 169.254.1.1
+    static constexpr const char *kLocalId = "16907945";  // 169.254.1.1
     static constexpr const char *kRemoteId = "33685161";  // 169.254.1.2
     // Where the stand-ins record: the messages sent with crm_node --mesg, the IPaddr2 actions,
     // the file whose number makes an IPaddr2 action fail.

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kestsim {
@@ -27,7 +27,7 @@ bool inside();
 struct LogLine {
     int priority = -1;  // LOG_ERR, LOG_DEBUG, ...
     int facility = -1;  // LOG_USER, LOG_AUTH, ... (already shifted, as in <syslog.h>)
-    std::string text;   // the message after the program's name
+    std::string text;  // the message after the program's name
 };
 
 // Binds a datagram socket at /dev/log and collects what syslog(3) sends there.  A thread drains
@@ -69,9 +69,9 @@ std::vector<std::string> list_dir(const std::string &path);
 
 // Running a program.
 struct RunOptions {
-    std::string argv0;                // argument zero when it differs from the program's path
-    std::string cwd;                  // working directory ("" keeps the current one)
-    std::vector<std::string> env;     // extra NAME=VALUE entries
+    std::string argv0;  // argument zero when it differs from the program's path
+    std::string cwd;  // working directory ("" keeps the current one)
+    std::vector<std::string> env;  // extra NAME=VALUE entries
     std::string stdin_text;
 };
 struct RunResult {
