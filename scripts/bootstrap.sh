@@ -10,7 +10,7 @@ packages=(
   go-md2man
   python3
   iproute2 corosync pacemaker pacemaker-cli-utils crmsh
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format clang-tidy
 )
 
 missing=()
