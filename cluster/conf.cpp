@@ -237,11 +237,13 @@ constexpr Field kFields[HA_CONF_LAST_REAL + 1] = {
 
 char *field_of(HAConfRecord &r, int realType, int index)
 {
-    return reinterpret_cast<char *>(&r) + kFields[realType].offset + kFields[realType].width * index;
+    return reinterpret_cast<char *>(&r) + kFields[realType].offset +
+           kFields[realType].width * static_cast<size_t>(index);
 }
 const char *field_of(const HAConfRecord &r, int realType, int index)
 {
-    return reinterpret_cast<const char *>(&r) + kFields[realType].offset + kFields[realType].width * index;
+    return reinterpret_cast<const char *>(&r) + kFields[realType].offset +
+           kFields[realType].width * static_cast<size_t>(index);
 }
 
 // Calls fn(realType, index, key) for every key of the file: the plain ones, then every index of

@@ -65,7 +65,12 @@ template <size_t N, typename... Values>
 bool build_xpath(char (&buf)[N], const char *format, Values... values)
 {
     if (!(xpath_safe(values) && ...)) return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // Every caller passes a literal XPath; it comes in as a parameter so the values are checked
+    // in one place.
     return HASnprintf(buf, N, format, values...) >= 0;
+#pragma GCC diagnostic pop
 }
 
 // Runs a tool with an argument vector and waits: its exit status, or -1.
@@ -172,7 +177,7 @@ extern "C" bool HACrmGetRuleId(char *id, int ruleType, const char *hostname)
         if (!hostname || !*hostname) return false;
         return HASnprintf(id, HA_RULE_ID_SIZE, "RULE_SB_%s", hostname) >= 0;
     }
-    return HASnprintf(id, HA_RULE_ID_SIZE, "%s", kRuleIds[ruleType]) >= 0;
+    return HASnprintf(id, HA_RULE_ID_SIZE, "%s", kRuleIds[static_cast<size_t>(ruleType)]) >= 0;
 }
 
 extern "C" int HACrmRunUntil(const char *name, HACrmCheck check, int expected, char *const command[])

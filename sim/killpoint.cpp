@@ -62,6 +62,9 @@ std::string string_at(pid_t pid, unsigned long addr)
     return s;
 }
 
+// The working directory's descriptor as the tracee's registers hold it.
+constexpr unsigned long long kAtCwd = static_cast<unsigned long long>(AT_FDCWD);
+
 // A path argument made absolute against the directory descriptor (or the working directory).
 std::string path_at(pid_t pid, unsigned long long dirfd_arg, unsigned long addr)
 {
@@ -106,7 +109,7 @@ struct Tracer {
         case SYS_open:
         case SYS_creat:
             if (nr == SYS_open && !(r.rsi & (O_CREAT | O_TRUNC))) return {};
-            return one("create", path_at(pid, AT_FDCWD, r.rdi));
+            return one("create", path_at(pid, kAtCwd, r.rdi));
         case SYS_write:
         case SYS_pwrite64:
         case SYS_writev:
@@ -118,7 +121,7 @@ struct Tracer {
         case SYS_copy_file_range:
             return write_to(static_cast<int>(r.rdx));
         case SYS_rename: {
-            std::string from = path_at(pid, AT_FDCWD, r.rdi), to = path_at(pid, AT_FDCWD, r.rsi);
+            std::string from = path_at(pid, kAtCwd, r.rdi), to = path_at(pid, kAtCwd, r.rsi);
             return persistent(from) || persistent(to) ? "rename " + from + " " + to : std::string();
         }
         case SYS_renameat:
@@ -127,17 +130,17 @@ struct Tracer {
             return persistent(from) || persistent(to) ? "rename " + from + " " + to : std::string();
         }
         case SYS_unlink:
-            return one("remove", path_at(pid, AT_FDCWD, r.rdi));
+            return one("remove", path_at(pid, kAtCwd, r.rdi));
         case SYS_rmdir:
-            return one("remove", path_at(pid, AT_FDCWD, r.rdi));
+            return one("remove", path_at(pid, kAtCwd, r.rdi));
         case SYS_unlinkat:
             return one("remove", path_at(pid, r.rdi, r.rsi));
         case SYS_mkdir:
-            return one("mkdir", path_at(pid, AT_FDCWD, r.rdi));
+            return one("mkdir", path_at(pid, kAtCwd, r.rdi));
         case SYS_mkdirat:
             return one("mkdir", path_at(pid, r.rdi, r.rsi));
         case SYS_symlink:
-            return one("link", path_at(pid, AT_FDCWD, r.rsi));
+            return one("link", path_at(pid, kAtCwd, r.rsi));
         case SYS_symlinkat:
             return one("link", path_at(pid, r.rsi, r.rdx));
         case SYS_mount: {

@@ -102,7 +102,8 @@ bool pad_scratch(long long device_size)
     char ff[16384];
     std::memset(ff, 0xFF, sizeof ff);
     for (long long left = device_size - st.st_size; left > 0;) {
-        ssize_t n = ::write(fd.get(), ff, left < static_cast<long long>(sizeof ff) ? left : sizeof ff);
+        ssize_t n =
+            ::write(fd.get(), ff, left < static_cast<long long>(sizeof ff) ? static_cast<size_t>(left) : sizeof ff);
         if (n <= 0) return false;
         left -= n;
     }

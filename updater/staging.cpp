@@ -207,7 +207,8 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
             } else if (::statfs(ctx->volume, &st) != 0) {
                 KLOGE("Failed to statfs %s [%m]", ctx->volume);
             } else {
-                unsigned long long free_kb = static_cast<unsigned long long>(st.f_bavail) * st.f_bsize / 1024;
+                unsigned long long free_kb =
+                    static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_bsize) / 1024;
                 if (free_kb > static_cast<unsigned long long>(sum) + 10239)
                     unpack = true;
                 else

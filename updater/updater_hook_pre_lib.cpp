@@ -145,7 +145,11 @@ bool query_word(const char *tool, const char *option, char (&word)[N])
     if (!out) return false;
     char format[16];
     std::snprintf(format, sizeof format, "%%%zus\n", N - 1);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // The format is built above: its width is the buffer's, which a literal cannot name.
     return std::fscanf(out.get(), format, word) == 1;
+#pragma GCC diagnostic pop
 }
 
 // The peer's replication address: one line of the tool's answer without its line end.

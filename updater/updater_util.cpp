@@ -217,7 +217,12 @@ constexpr PackageRow kNeverSupported[] = {{"Voxhold", "Voxhold"},
 std::string format(const char *fmt, const std::string &a, const std::string &b = {}, size_t size = kTextSize)
 {
     std::string out(size, '\0');
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // The callers' formats are literals of this file with up to two "%s"; they are passed in so one
+    // helper sizes and cuts them all.
     const int n = std::snprintf(out.data(), size, fmt, a.c_str(), b.c_str());
+#pragma GCC diagnostic pop
     out.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));
     return out;
 }

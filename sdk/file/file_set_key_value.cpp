@@ -33,7 +33,7 @@ int create_with(const char *path, const char *format, const char *key, const cha
         return -1;
     }
     fd.release();
-    bool ok = std::fprintf(out.get(), format, key, value) >= 0 && std::fflush(out.get()) == 0 &&
+    bool ok = kest::kv::print(out.get(), format, key, value) >= 0 && std::fflush(out.get()) == 0 &&
               ::fsync(fileno(out.get())) == 0;
     ok = std::fclose(out.release()) == 0 && ok;
     if (!ok) {
@@ -98,7 +98,7 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         std::string_view k = l->key;
         if (!l->rest && !k.empty() && k.back() == '\n') k.remove_suffix(1);
         lines.data()[k.data() + k.size() - lines.data()] = '\0';
-        if (std::fprintf(out, format, k.data(), value) < 0) {
+        if (kest::kv::print(out, format, k.data(), value) < 0) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }
@@ -108,7 +108,8 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
     if (!found) {
-        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) || std::fprintf(out, format, key, value) < 0) {
+        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) ||
+            kest::kv::print(out, format, key, value) < 0) {
             KERR(KERR_WRITE_FAILED);
             return -1;
         }

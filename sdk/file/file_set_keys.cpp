@@ -65,7 +65,7 @@ extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *
     }
     const char *value = set ? KLIBCSzHashGetValue(set, key) : nullptr;
     if (!value) return 0;
-    if (std::fprintf(out, format, key, value) < 0) {
+    if (kest::kv::print(out, format, key, value) < 0) {
         KERR(KERR_WRITE_FAILED);
         return -1;
     }
@@ -177,7 +177,7 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         for (int i = 0; i < keys->count; ++i) {
             const char *key = KLIBCSzListGet(keys, i);
             if (!key || !*key) continue;
-            if (std::fprintf(out, format, key, KLIBCSzHashGetValue(set, key)) < 0) {
+            if (kest::kv::print(out, format, key, KLIBCSzHashGetValue(set, key)) < 0) {
                 KERR(KERR_WRITE_FAILED);
                 return -1;
             }

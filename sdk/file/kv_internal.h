@@ -2,6 +2,7 @@
 #ifndef KEST_KV_INTERNAL_H
 #define KEST_KV_INTERNAL_H
 
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -49,6 +50,16 @@ inline bool carries(const Line &l, std::string_view key) { return trim(l.key) ==
 // and turn the rest of the value into lines (keys) of their own.  The writers refuse such a value
 // with KERR_BAD_PARAMETER before they touch the file.
 inline bool fits_one_line(std::string_view value) { return value.find_first_of("\n\r") == std::string_view::npos; }
+
+// Writes one key line in the caller's format ("%s=%s\n" and the like: the key, then the value).
+// The writers take that format from their caller on purpose, so it cannot be checked here.
+inline int print(FILE *out, const char *format, const char *key, const char *value)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::fprintf(out, format, key, value);
+#pragma GCC diagnostic pop
+}
 
 }  // namespace kest::kv
 

@@ -50,8 +50,8 @@ thread_local std::array<FILE_LOCK_ENTRY, KLIBC_LOCK_COUNT + 1> table = kTemplate
 
 void forget_in_child()
 {
-    for (int i = 0; i < KLIBC_LOCK_COUNT; ++i) {
-        if (table[i].stream) std::fclose(table[i].stream);
+    for (size_t i = 0; i < KLIBC_LOCK_COUNT; ++i) {
+        if (table[i].stream) (void)std::fclose(table[i].stream);  // the parent's stream: the child only lets go
         table[i].stream = nullptr;
         table[i].count = 0;
         table[i].mode = 0;

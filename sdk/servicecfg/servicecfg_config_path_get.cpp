@@ -10,13 +10,12 @@ extern "C" int KLIBCServiceCfgConfigPathGet(int level, const char *service, char
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    static const char *const formats[] = {KLIBC_SERVICE_BASE_DIR "/%s.cfg", KLIBC_SERVICE_OVERRIDE_DIR "/%s.cfg",
-                                          KLIBC_SERVICE_RUNTIME_DIR "/%s.cfg"};
+    static const char *const dirs[] = {KLIBC_SERVICE_BASE_DIR, KLIBC_SERVICE_OVERRIDE_DIR, KLIBC_SERVICE_RUNTIME_DIR};
     if (level < 0 || level > 2) {
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    if (std::snprintf(buf, static_cast<size_t>(size), formats[level], service) >= size) {
+    if (std::snprintf(buf, static_cast<size_t>(size), "%s/%s.cfg", dirs[level], service) >= size) {
         KERR(KERR_BUFFER_TOO_SMALL);
         return -1;
     }

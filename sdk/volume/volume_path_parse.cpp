@@ -1,5 +1,6 @@
 // Volume paths: which volume a path lies in, and the volume's root.
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,17 @@ bool numbered(std::string_view path, std::string_view prefix, long &n, std::stri
 bool pair(std::string_view p, std::string_view word, long &a, long &b)
 {
     return literal(p, word) && number(p, a) && literal(p, "-") && number(p, b);
+}
+
+// The volume's type and its root, formatted into `out->root` (a longer root is cut to the field).
+__attribute__((format(printf, 3, 4))) int put(VOLUME_PATH_INFO *out, int type, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    (void)std::vsnprintf(out->root, sizeof out->root, fmt, ap);
+    va_end(ap);
+    out->type = type;
+    return 0;
 }
 
 }  // namespace
@@ -87,29 +99,25 @@ extern "C" int KLIBCVolumePathParse(const char *path, VOLUME_PATH_INFO *out)
     }
     std::string_view p{path}, rest;
     long n = 0, s = 0, a = 0, b = 0;
-    auto put = [&](int type, const char *fmt, auto... args) {
-        std::snprintf(out->root, sizeof out->root, fmt, args...);
-        out->type = type;
-        return 0;
-    };
     if (numbered(p, "/volume", n, rest) && literal(rest, ".snap_") && number(rest, s))
-        return put(VOLUME_TYPE_INTERNAL, "/volume%ld.snap_%ld", n, s);
-    if (numbered(p, "/volume", n, rest)) return put(VOLUME_TYPE_INTERNAL, "/volume%ld", n);
-    if (numbered(p, "/volumeGluster", n, rest)) return put(VOLUME_TYPE_GLUSTER, "/volumeGluster%ld", n);
-    if (numbered(p, "/volumeX", n, rest)) return put(VOLUME_TYPE_X, "/volumeX%ld", n);
+        return put(out, VOLUME_TYPE_INTERNAL, "/volume%ld.snap_%ld", n, s);
+    if (numbered(p, "/volume", n, rest)) return put(out, VOLUME_TYPE_INTERNAL, "/volume%ld", n);
+    if (numbered(p, "/volumeGluster", n, rest)) return put(out, VOLUME_TYPE_GLUSTER, "/volumeGluster%ld", n);
+    if (numbered(p, "/volumeX", n, rest)) return put(out, VOLUME_TYPE_X, "/volumeX%ld", n);
     if (numbered(p, "/volumeUSB", n, rest) && literal(rest, "/")) {
-        if (pair(rest, "usbshare", a, b)) return put(VOLUME_TYPE_USB, "/volumeUSB%ld/usbshare%ld-%ld", n, a, b);
+        if (pair(rest, "usbshare", a, b)) return put(out, VOLUME_TYPE_USB, "/volumeUSB%ld/usbshare%ld-%ld", n, a, b);
         std::string_view share = rest.substr(0, rest.find('/'));
         if (share.starts_with("usbshare") && share.size() < 4096)
-            return put(VOLUME_TYPE_USB, "/volumeUSB%ld/%.*s", n, static_cast<int>(share.size()), share.data());
+            return put(out, VOLUME_TYPE_USB, "/volumeUSB%ld/%.*s", n, static_cast<int>(share.size()), share.data());
     }
     if (numbered(p, "/volumeSATA", n, rest) && literal(rest, "/")) {
-        if (pair(rest, "satashare", a, b)) return put(VOLUME_TYPE_SATA, "/volumeSATA%ld/satashare%ld-%ld", n, a, b);
-        if (rest.starts_with("satashare")) return put(VOLUME_TYPE_SATA, "/volumeSATA%ld/satashare", n);
+        if (pair(rest, "satashare", a, b))
+            return put(out, VOLUME_TYPE_SATA, "/volumeSATA%ld/satashare%ld-%ld", n, a, b);
+        if (rest.starts_with("satashare")) return put(out, VOLUME_TYPE_SATA, "/volumeSATA%ld/satashare", n);
     }
     rest = p;
     if (literal(rest, "/volumeSATA/") && pair(rest, "satashare", a, b))
-        return put(VOLUME_TYPE_SATA, "/volumeSATA/satashare%ld-%ld", a, b);
-    if (p.starts_with("/volumeSATA/satashare")) return put(VOLUME_TYPE_SATA, "%s", "/volumeSATA/satashare");
+        return put(out, VOLUME_TYPE_SATA, "/volumeSATA/satashare%ld-%ld", a, b);
+    if (p.starts_with("/volumeSATA/satashare")) return put(out, VOLUME_TYPE_SATA, "%s", "/volumeSATA/satashare");
     return -1;
 }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto p = fuzz::parts(data, size, 3);
     std::filesystem::remove_all(kErrorDir);
     const std::string paths[] = {kBase, kOverride, kRuntime};
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         if (p[i].empty())
             ::unlink(paths[i].c_str());
         else

@@ -35,7 +35,7 @@ const std::string kPatch = "/volume1/patch";
 std::string pattern(int seed, size_t len)
 {
     std::string s(len, '\0');
-    for (size_t k = 0; k < len; ++k) s[k] = static_cast<char>((seed * 31 + k) % 251);
+    for (size_t k = 0; k < len; ++k) s[k] = static_cast<char>((static_cast<size_t>(seed * 31) + k) % 251);
     return s;
 }
 
@@ -161,7 +161,7 @@ TEST_F(MSys, BackupCopiesEveryPartition)
                 testing::UnorderedElementsAre("mtd_RedBoot.msys", "mtd_zImage", "mtd_rd.gz", "mtd_vendor", "mtd_hda1",
                                               "mtd_config", "mtd_user", "mtd_spare"));
     for (int i = 0; i < UPDT_FLASH_PARTITIONS; ++i)
-        EXPECT_EQ(read_file(kPatch + "/b@ckup/mtd_" + kRepartition[i].name), before[i]) << i;
+        EXPECT_EQ(read_file(kPatch + "/b@ckup/mtd_" + kRepartition[i].name), before[static_cast<size_t>(i)]) << i;
     EXPECT_TRUE(logged("szCmd=[/bin/rm -rf /volume1/patch/b@ckup; /bin/mkdir -p /volume1/patch/b@ckup]"));
     EXPECT_TRUE(logged("command=[/bin/dd if=\"/dev/mtd6\" of=\"/volume1/patch/b@ckup/mtd_user\" bs=16384]"));
     EXPECT_EQ(read_file(UPDT_PROGRESS_FILE), "P:65:      ");
@@ -203,8 +203,8 @@ TEST_F(MSys, AnImageOneByteTooLargeTakesABlockFromTheLargestSpare)
     for (int i = 0; i < UPDT_FLASH_PARTITIONS; ++i) {
         SCOPED_TRACE(i);
         const Part &p = kRepartition[i];
-        std::string want =
-            p.image >= 0 ? pattern(100 + i, static_cast<size_t>(p.image)) : before[i].substr(0, sizes[i] * B);
+        std::string want = p.image >= 0 ? pattern(100 + i, static_cast<size_t>(p.image))
+                                        : before[static_cast<size_t>(i)].substr(0, sizes[i] * B);
         want += erased(sizes[i] * B - want.size());
         EXPECT_EQ(dev::contents(i), want);
     }
