@@ -132,7 +132,7 @@ public:
             const char *p = text_.get() + w * 64;
             uint64_t a = 0, b = 0;
             for (int k = 0; k < 4; ++k) {
-                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * static_cast<ptrdiff_t>(k)));
                 a |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vnl))))
                      << (16 * k);
                 b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsep))))

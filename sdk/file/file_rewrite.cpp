@@ -12,7 +12,7 @@ namespace kest {
 
 file_rewrite::~file_rewrite()
 {
-    if (out_) std::fclose(out_);
+    if (out_) (void)std::fclose(out_);  // an abandoned temporary file, removed next
     if (!temp_.empty() && !replaced_) ::unlink(temp_.c_str());
 }
 

@@ -26,7 +26,7 @@ extern "C" int KLIBCFileTmpName(const char *prefix, char *buf, int size)
         return -1;
     }
     size_t plen = std::strlen(prefix);
-    std::memcpy(buf, prefix, plen);
+    std::memcpy(buf, prefix, plen);  // NOLINT(bugprone-not-null-terminated-result): the next copy ends it
     std::memcpy(buf + plen, scratch, static_cast<size_t>(n) + 1);
     return 0;
 }

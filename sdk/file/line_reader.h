@@ -92,7 +92,7 @@ private:
             pos_ = 0;
         }
         if (end_ == cap_) {
-            size_t cap = cap_ ? cap_ * 2 : 64 * 1024;
+            size_t cap = cap_ ? cap_ * 2 : size_t{64} * 1024;
             auto *grown = static_cast<char *>(std::realloc(buf_, cap));
             if (!grown) return stop(true);
             buf_ = grown;

@@ -72,8 +72,9 @@ extern "C" int FSInfoGetAll(const SzList *mountPoints, FS_INFO ***out)
             free_all(slots, n);
             return -1;
         }
-        std::snprintf(info->device, sizeof info->device, "%s", entry.mnt_fsname);
-        std::snprintf(info->mountPoint, sizeof info->mountPoint, "%s", entry.mnt_dir);
+        // Both cut to their fields.
+        (void)std::snprintf(info->device, sizeof info->device, "%s", entry.mnt_fsname);
+        (void)std::snprintf(info->mountPoint, sizeof info->mountPoint, "%s", entry.mnt_dir);
         std::string_view opts{entry.mnt_opts};
         info->state =
             opts.starts_with("ro") || opts.find("corrupt") != std::string_view::npos ? FS_STATE_RO : FS_STATE_RW;

@@ -22,7 +22,7 @@ extern "C" int KLIBCSzListDump2Str(const SzList *list, const char *sep, char *ou
             KERR(KERR_STRING_TOO_LONG);
             return -1;
         }
-        if (i > 0) std::memcpy(out + used, sep, seplen);
+        if (i > 0) std::memcpy(out + used, sep, seplen);  // NOLINT(bugprone-not-null-terminated-result): zeroed above
         std::memcpy(out + used + (add - len), list->items[i], len);
         used += add;
     }

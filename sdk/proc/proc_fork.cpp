@@ -34,7 +34,7 @@ void close_from_3()
 
 extern "C" pid_t KLIBCProcFork(int flags)
 {
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);  // best effort: output still buffered would be written twice
     pid_t pid = ::fork();
     if (pid < 0) {
         KERR(KERR_FORK_FAILED);

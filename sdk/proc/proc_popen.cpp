@@ -226,7 +226,7 @@ extern "C" int KLIBCProcPclose(FILE *stream)
     for (Node **link = &registry; *link; link = &(*link)->next) {
         if ((*link)->stream != stream) continue;
         Node *found = *link;
-        std::fclose(found->stream);
+        (void)std::fclose(found->stream);  // the result is the child's exit status
         pid = found->pid;
         *link = found->next;
         std::free(found);

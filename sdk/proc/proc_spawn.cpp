@@ -75,7 +75,7 @@ pid_t Spawner::run(const char *path, char *const argv[]) noexcept
         }
         envp = only_path;
     }
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);  // best effort: output still buffered would be written twice
     const int saved = errno;
     pid_t pid = -1;
     if (::posix_spawn(&pid, path, &actions_, &attr_, argv, envp) != 0) pid = -1;

@@ -20,7 +20,7 @@ extern "C" int KLIBCServiceEnum(SzList **list)
         const char *path = KLIBCSzListGet(paths, i);
         const char *slash = std::strrchr(path, '/');
         char name[255];
-        std::snprintf(name, sizeof name, "%s", slash ? slash + 1 : path);
+        (void)std::snprintf(name, sizeof name, "%s", slash ? slash + 1 : path);  // cut to the buffer
         size_t len = std::strlen(name);
         name[len >= 4 ? len - 4 : 0] = '\0';  // the ".cfg"
         if (KLIBCSzListAppend(list, name) < 0) break;

@@ -56,7 +56,7 @@ extern "C" int KLIBCServiceCfgEnum(SzList **list)
         const char *name = KLIBCSzListGet(names, i);
         if (!std::string_view{name}.ends_with(".cfg")) continue;
         char path[4096];
-        std::snprintf(path, sizeof path, "%s/%s", KLIBC_SERVICE_BASE_DIR, name);
+        (void)std::snprintf(path, sizeof path, "%s/%s", KLIBC_SERVICE_BASE_DIR, name);  // a file name fits
         if (KLIBCServiceCfgValidate(path) == 0) {
             KLIBCSzListAppend(list, path);
             continue;

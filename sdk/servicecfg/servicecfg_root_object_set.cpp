@@ -36,7 +36,7 @@ int store_level(const char *service, json_object *object, int level)
     char path[4095];
     if (KLIBCServiceCfgConfigPathGet(level, service, path, sizeof path) != 0) return -1;
     char dir_copy[4095];
-    std::snprintf(dir_copy, sizeof dir_copy, "%s", path);
+    (void)std::snprintf(dir_copy, sizeof dir_copy, "%s", path);  // same size: fits
     const char *dir = ::dirname(dir_copy);
     if (!dir) {
         KLOGE("faild to get dir path [%s]", path);
@@ -47,7 +47,7 @@ int store_level(const char *service, json_object *object, int level)
         return -1;
     }
     char tmp[4200];
-    std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
+    (void)std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);  // larger than path: fits
     kest::unique_fd fd{::mkostemp(tmp, O_CLOEXEC)};
     if (!fd) {
         KERR(KERR_OPEN_FAILED);

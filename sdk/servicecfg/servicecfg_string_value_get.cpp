@@ -19,6 +19,6 @@ extern "C" int KLIBCServiceCfgStringValueGet(const char *service, const char *ke
         KERR(KERR_BAD_FORMAT);
         return -1;
     }
-    std::snprintf(buf, static_cast<size_t>(size), "%s", json_object_get_string(value));
+    (void)std::snprintf(buf, static_cast<size_t>(size), "%s", json_object_get_string(value));  // cut to the buffer
     return 1;
 }

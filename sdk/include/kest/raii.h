@@ -41,7 +41,8 @@ private:
 };
 
 struct file_closer {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+    // A stream whose writes matter is closed (and checked) by its owner before; this one only lets go.
+    void operator()(std::FILE *f) const noexcept { (void)std::fclose(f); }
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
