@@ -25,6 +25,8 @@ for e in json.load(open(sys.argv[1])):
         print(f)
 PY
 )
+# One unit per run so the cores stay busy to the end; each unit's findings are printed together.
 printf '%s\0' "${units[@]}" |
-  xargs -0 -n 4 -P "$jobs" clang-tidy-14 -p "$dir" --quiet 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2)
+  xargs -0 -n 1 -P "$jobs" sh -c 'out=$(clang-tidy-14 -p "$0" --quiet "$1" 2>&1) && exit 0
+    printf "%s\n" "$out" | grep -v "^[0-9]* warnings\? generated\.$"; exit 1' "$dir"
 echo "lint: clean (${#units[@]} units)"
