@@ -139,7 +139,7 @@ BENCHMARK(ConfGetCached);
 int main(int argc, char **argv)
 {
     if (!std::getenv("KESTSIM_ROOT")) {
-        std::fprintf(stderr, "ha_bench uses the appliance's fixed paths: run it in sim/kestsim\n");
+        (void)std::fprintf(stderr, "ha_bench uses the appliance's fixed paths: run it in sim/kestsim\n");
         return 77;
     }
     make_files();
@@ -150,5 +150,5 @@ int main(int argc, char **argv)
                                          {"HAConfGet cached / read() of cache", "ConfGetCached", "ReadCacheFile"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::remove(g_file.c_str());
+    (void)std::remove(g_file.c_str());
 }

@@ -25,7 +25,7 @@ void make_file()
     g_file = g_dir + "/settings.conf";
     FILE *f = std::fopen(g_file.c_str(), "w");
     for (int i = 0; i < 10000; ++i) std::fprintf(f, "setting_%05d=\"value number %d of the appliance\"\n", i, i);
-    std::fclose(f);
+    (void)std::fclose(f);
 }
 
 void ReadWholeFile(benchmark::State &state)
@@ -69,6 +69,6 @@ int main(int argc, char **argv)
         {{"GetKeyValue", "GetKeyValue", "ReadWholeFile"}, {"SetKeyValue", "SetKeyValue", "ReadWholeFile"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::remove(g_file.c_str());
+    (void)std::remove(g_file.c_str());
     ::rmdir(g_dir.c_str());
 }

@@ -145,7 +145,7 @@ extern "C" int HAResourceLock(FILE **handle, int type, int retry)
         if (tries >= retry) break;
         ::sleep(1);
     }
-    std::fclose(*handle);
+    (void)std::fclose(*handle);  // opened only to hold the lock: nothing was written
     *handle = nullptr;
     return -1;
 }
@@ -154,7 +154,7 @@ extern "C" int HAResourceUnlock(FILE **handle)
 {
     if (!handle || !*handle) return -1;
     if (::flock(fileno(*handle), LOCK_UN) != 0) HA_ERR("failed to unlock, errno=%m");
-    std::fclose(*handle);
+    (void)std::fclose(*handle);  // opened only to hold the lock: nothing was written
     *handle = nullptr;
     return 0;
 }

@@ -62,11 +62,11 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string(argv[1]) == "--patch") {
         own_patch = argv[2];
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: kestsim-demo [--patch PATCHDIR]\n");
+        (void)std::fprintf(stderr, "usage: kestsim-demo [--patch PATCHDIR]\n");
         return 2;
     }
     if (!kestsim::inside()) {
-        std::fprintf(stderr, "kestsim-demo runs inside the simulated appliance: use scripts/demo.sh\n");
+        (void)std::fprintf(stderr, "kestsim-demo runs inside the simulated appliance: use scripts/demo.sh\n");
         return 2;
     }
     kestsim::SyslogCapture syslog_lines;
@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     } else {
         std::filesystem::copy(own_patch, plan.dir, std::filesystem::copy_options::recursive, ec);
         if (ec) {
-            std::fprintf(stderr, "kestsim-demo: cannot copy %s: %s\n", own_patch.c_str(), ec.message().c_str());
+            (void)std::fprintf(stderr, "kestsim-demo: cannot copy %s: %s\n", own_patch.c_str(), ec.message().c_str());
             return 2;
         }
         patch_name = own_patch;
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
     std::printf("Running %s/updater from %s\n\n", plan.dir.c_str(), plan.dir.c_str());
 
     // The live bar is the progress watcher's, reading the files the user interface reads.
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     const pid_t watcher = start(kestsim::bin_dir() + "/kestprogress", {"--wait"});
     const auto began = std::chrono::steady_clock::now();
     int status = 0;

@@ -22,7 +22,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kestsim-haprobe QUESTION [ARG]...\n");
+    (void)std::fprintf(stderr, "usage: kestsim-haprobe QUESTION [ARG]...\n");
     return 2;
 }
 
@@ -33,7 +33,7 @@ int lock(int type, int retry, int hold)
     int r = HAResourceLock(&handle, type, retry);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%d %.1f %s\n", r, took.count(), handle ? "held" : "null");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     if (r == 0) {
         ::sleep(static_cast<unsigned>(hold));
         HAResourceUnlock(&handle);

@@ -209,7 +209,7 @@ struct Tracer {
                     std::string what = step(pid, regs);
                     if (!what.empty()) {
                         ++count;
-                        if (steps) std::fprintf(steps, "%ld %d %s\n", count, pid, what.c_str());
+                        if (steps) (void)std::fprintf(steps, "%ld %d %s\n", count, pid, what.c_str());
                         if (count == kill_at) {
                             kill_all();
                             continue;
@@ -225,7 +225,7 @@ struct Tracer {
             }
             ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
         }
-        if (steps) std::fflush(steps);
+        if (steps) (void)std::fflush(steps);
         return killed ? 128 + SIGKILL : result;
     }
 };
@@ -254,10 +254,10 @@ int main(int argc, char **argv)
         }
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: kestsim-killpoint [--at N] [--steps FILE] -- PROGRAM [ARG]...\n");
+        (void)std::fprintf(stderr, "usage: kestsim-killpoint [--at N] [--steps FILE] -- PROGRAM [ARG]...\n");
         return 125;
     }
     int rc = t.run(argv + i);
-    if (t.steps) std::fclose(t.steps);
+    if (t.steps) (void)std::fclose(t.steps);
     return rc;
 }

@@ -24,7 +24,7 @@ double seconds_of(const std::string &program, const std::vector<std::string> &ar
 {
     auto start = Clock::now();
     auto r = kestsim::run(program, args, opts);
-    if (r.exit_code != 0) std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r.err.c_str());
+    if (r.exit_code != 0) (void)std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r.err.c_str());
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -37,7 +37,7 @@ int queue(int keyid)
 
 void touch(const char *path)
 {
-    if (FILE *f = std::fopen(path, "a")) std::fclose(f);
+    if (FILE *f = std::fopen(path, "a")) (void)std::fclose(f);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
         else if (a == "--setup-only")
             setup_only = true;
         else {
-            std::fprintf(stderr, "kestsim-vmhost: unknown option %s\n", a.c_str());
+            (void)std::fprintf(stderr, "kestsim-vmhost: unknown option %s\n", a.c_str());
             return 2;
         }
     }
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     }
     if (setup_only) return 0;
     std::printf("ready\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     for (long served = 0; count < 0 || served < count; ++served) {
         GuestCommand msg;
         if (::msgrcv(requests, &msg, VMCOMM_TEXT_SIZE, 0, 0) < 0) {
@@ -91,9 +91,9 @@ int main(int argc, char **argv)
             return 1;
         }
         if (FILE *log = std::fopen("/tmp/kestsim-vmhost.log", "a")) {
-            std::fprintf(log, "%ld %d %d %u %d\n", msg.mtype, msg.command, msg.param, msg.datain_len,
-                         msg.need_response);
-            std::fclose(log);
+            (void)std::fprintf(log, "%ld %d %d %u %d\n", msg.mtype, msg.command, msg.param, msg.datain_len,
+                               msg.need_response);
+            (void)std::fclose(log);
         }
         if (never || !msg.need_response) continue;
         if (delay_ms) ::usleep(static_cast<useconds_t>(delay_ms) * 1000);

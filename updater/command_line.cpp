@@ -43,7 +43,7 @@ void print_banner()
     const char *blank = std::strrchr(kBuildDate, ' ');
     if (!blank) return;
     for (int32_t w : kBannerHead) std::putchar(w + 1);
-    std::fputs(blank + 1, stdout);
+    (void)std::fputs(blank + 1, stdout);
     for (int32_t w : kBannerTail) std::putchar(w + 3);
     std::putchar('\n');
 }

@@ -44,8 +44,9 @@ bool write_dump_script()
 {
     kest::unique_file f = updt::open_private(kDumpScript, 0700);
     if (!f) return false;
-    std::fwrite(kDumpScriptText.data(), 1, kDumpScriptText.size(), f.get());
-    return true;
+    // A script cut short by a failed write is not run.
+    return std::fwrite(kDumpScriptText.data(), 1, kDumpScriptText.size(), f.get()) == kDumpScriptText.size() &&
+           std::fflush(f.get()) == 0;
 }
 
 }  // namespace

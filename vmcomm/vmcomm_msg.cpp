@@ -287,6 +287,7 @@ extern "C" void vmcomm_msg_sweep_expired(void)
         KLOGE("Failed to open file [%s]: %s", tmp, error_text(errno, buf));
         return;
     }
+    bool written = true;
     char line[1024];
     while (std::fgets(line, sizeof line, in.get())) {
         char *rest = std::strchr(line, ' ');
@@ -305,9 +306,15 @@ extern "C" void vmcomm_msg_sweep_expired(void)
         *count++ = '\0';
         long n = std::strtol(count, nullptr, 10);
         if (n > kMaxSweeps) continue;
-        std::fprintf(out.get(), "%s %s %d\n", line, rest, static_cast<int>(n + 1));
+        written = std::fprintf(out.get(), "%s %s %d\n", line, rest, static_cast<int>(n + 1)) >= 0 && written;
     }
-    out.reset();
+    // A file cut short by a failed write does not replace the whole one.
+    written = std::fclose(out.release()) == 0 && written;
+    if (!written) {
+        KLOGE("Failed to write file [%s]: %s", tmp, error_text(errno, buf));
+        ::unlink(tmp);
+        return;
+    }
     if (std::rename(tmp, VMCOMM_EXPIRED_FILE) != 0)
         KLOGE("Failed to rename from %s to %s: %s", tmp, VMCOMM_EXPIRED_FILE, error_text(errno, buf));
 }

@@ -124,8 +124,8 @@ TEST_F(Priority, RaisedAndRestored)
                   const int restored[] = {::getpriority(PRIO_PROCESS, 0), ioprio_now(), oom_score_adj_now()};
                   // An I/O value without a class comes back as best effort.
                   const int expected_io = (io >> 13) ? io : io + 16384;
-                  std::fprintf(stderr, "before %d %d %d, raised %d %d %d, restored %d %d %d\n", nice, io, score,
-                               raised[0], raised[1], raised[2], restored[0], restored[1], restored[2]);
+                  (void)std::fprintf(stderr, "before %d %d %d, raised %d %d %d, restored %d %d %d\n", nice, io, score,
+                                     raised[0], raised[1], raised[2], restored[0], restored[1], restored[2]);
                   return raised[0] == -15 && raised[1] == 8192 && raised[2] == 300 && restored[0] == nice &&
                          restored[1] == expected_io && restored[2] == score;
               }),

@@ -83,7 +83,7 @@ inline std::string get(const std::string &path)
 inline void require_sandbox()
 {
     if (!std::getenv("KESTSIM_ROOT")) {
-        std::fprintf(stderr, "fuzz targets run in the simulated appliance: sim/kestsim -- TARGET ...\n");
+        (void)std::fprintf(stderr, "fuzz targets run in the simulated appliance: sim/kestsim -- TARGET ...\n");
         std::exit(77);
     }
 }
@@ -94,7 +94,7 @@ inline void require_sandbox()
 #define FUZZ_CHECK(cond)                                                                                               \
     do {                                                                                                               \
         if (!(cond)) {                                                                                                 \
-            std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond);                        \
+            (void)std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond);                  \
             std::abort();                                                                                              \
         }                                                                                                              \
     } while (0)

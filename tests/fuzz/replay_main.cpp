@@ -29,9 +29,9 @@ int main(int argc, char **argv)
     for (const auto &p : inputs) {
         std::ifstream in(p, std::ios::binary);
         std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::fprintf(stderr, "%s\n", p.c_str());
+        (void)std::fprintf(stderr, "%s\n", p.c_str());
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
-    std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
+    (void)std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
     return inputs.empty() ? 1 : 0;
 }

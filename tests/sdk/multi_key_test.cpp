@@ -196,7 +196,7 @@ TEST_F(SetKeys, FullFileSystemLeavesTheOldFileAndNoTemporaryFile)
         FILE *f = std::fopen((dir + "/filler").c_str(), "w");
         std::string block(1024, 'f');
         while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
-        std::fclose(f);
+        (void)std::fclose(f);
     }
     OwnedHash set{{"key1", "changed"}};
     EXPECT_EQ(KLIBCFileSetKeys(path.c_str(), set.h, nullptr, KLIBC_KV_FORMAT), -1);
@@ -223,5 +223,5 @@ TEST_F(SetKeys, OneLineAtATime)
     char buf[64] = {};
     EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, out), 6u);
     EXPECT_STREQ(buf, "a=\"2\"\n");
-    std::fclose(out);
+    (void)std::fclose(out);
 }

@@ -133,9 +133,9 @@ TEST_F(Processes, DetachedGrandchildBelongsToTheReaper)
     pid_t r = KLIBCProcFork(KFORK_DETACH);
     if (r == 0) {
         std::FILE *f = std::fopen("/tmp/ppid.tmp", "w");
-        std::fprintf(f, "%d\n", static_cast<int>(::getppid()));
-        std::fclose(f);
-        std::rename("/tmp/ppid.tmp", "/tmp/ppid");
+        (void)std::fprintf(f, "%d\n", static_cast<int>(::getppid()));
+        (void)std::fclose(f);
+        (void)std::rename("/tmp/ppid.tmp", "/tmp/ppid");
         ::_exit(0);
     }
     EXPECT_EQ(r, 1);
@@ -184,7 +184,7 @@ TEST_F(Processes, PopenWriteFeedsStandardInput)
 {
     FILE *f = KLIBCProcPopen("/bin/sh", "w", "-c", "cat > /tmp/fed", static_cast<char *>(nullptr));
     ASSERT_NE(f, nullptr);
-    std::fputs("line one\nline two\n", f);
+    (void)std::fputs("line one\nline two\n", f);
     int status = KLIBCProcPclose(f);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file("/tmp/fed"), "line one\nline two\n");
@@ -211,7 +211,7 @@ TEST_F(Processes, PopenErrors)
     FILE *plain = std::fopen("/dev/null", "r");
     EXPECT_EQ(KLIBCProcPclose(plain), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_WAIT_FAILED);
-    std::fclose(plain);  // still open: pclose left it alone
+    (void)std::fclose(plain);  // still open: pclose left it alone
 }
 
 TEST_F(Processes, ALaterChildDoesNotHoldAnEarlierPipe)
@@ -271,7 +271,7 @@ TEST_F(Processes, FgetsAndWriteArguments)
     EXPECT_STREQ(KLIBCProcFgets(buf, sizeof buf, in), "hello\n");
     EXPECT_EQ(KLIBCProcFgets(buf, sizeof buf, in), nullptr);
     EXPECT_EQ(errno, 1234);
-    std::fclose(in);
+    (void)std::fclose(in);
 }
 
 TEST_F(Processes, PidFiles)

@@ -142,7 +142,8 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
     for (const std::string &s : steps) what.push_back(s.substr(s.find(' ', s.find(' ') + 1) + 1));
     long first = 1;
     if (v.from_staging)
-        while (first <= static_cast<long>(what.size()) && what[first - 1].find("/tmpRoot") == std::string::npos)
+        while (first <= static_cast<long>(what.size()) &&
+               what[static_cast<size_t>(first - 1)].find("/tmpRoot") == std::string::npos)
             ++first;
 
     // The matrix, a row per point as it is done (scripts/kill_matrix.sh prints these lines).
@@ -152,13 +153,13 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
         std::string codes;
         for (size_t i = 0; i < c.codes.size(); ++i) codes += (i ? "," : "") + std::to_string(c.codes[i]);
         std::printf("%4ld  %-6s  %-11s  %s\n", c.step, c.outcome.c_str(), codes.c_str(), c.what.c_str());
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     };
     std::vector<Cell> cells;
     long shared = 0;
     for (long n = first; n <= static_cast<long>(what.size()); ++n) {
-        Cell cell{n, what[n - 1], {}, ""};
-        if (n > first && !changes_disk(what[n - 2])) {
+        Cell cell{n, what[static_cast<size_t>(n - 1)], {}, ""};
+        if (n > first && !changes_disk(what[static_cast<size_t>(n - 2)])) {
             cell.outcome = "=" + std::to_string(shared);
             row(cell);
             cells.push_back(cell);

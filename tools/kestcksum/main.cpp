@@ -96,7 +96,7 @@ int finish(int status)
 {
     const bool failed = std::ferror(stdout) != 0;
     if (std::fclose(stdout) != 0 || failed) {
-        std::fprintf(stderr, "kestcksum: write error: %s\n", std::strerror(errno ? errno : EIO));
+        (void)std::fprintf(stderr, "kestcksum: write error: %s\n", std::strerror(errno ? errno : EIO));
         return 1;
     }
     return status;
@@ -104,7 +104,7 @@ int finish(int status)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: kestcksum [-o 1 | 2 | 3] [file ...]\n");
+    (void)std::fprintf(stderr, "usage: kestcksum [-o 1 | 2 | 3] [file ...]\n");
     std::exit(1);
 }
 
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         if (!std::strcmp(optarg, "1") || !std::strcmp(optarg, "2") || !std::strcmp(optarg, "3")) {
             algorithm = optarg[0] - '0';
         } else {
-            std::fprintf(stderr, "kestcksum: illegal argument to -o option\n");
+            (void)std::fprintf(stderr, "kestcksum: illegal argument to -o option\n");
             usage();
         }
     }
@@ -126,7 +126,7 @@ int main(int argc, char **argv)
     Result r;
     if (optind == argc) {
         if (!checksum(0, algorithm, buf, r)) {
-            std::fprintf(stderr, "kestcksum: stdin: %s\n", std::strerror(errno));
+            (void)std::fprintf(stderr, "kestcksum: stdin: %s\n", std::strerror(errno));
             return 1;
         }
         print(r, nullptr);
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     for (int i = optind; i < argc; ++i) {
         int fd = ::open(argv[i], O_RDONLY | O_CLOEXEC);
         if (fd < 0 || !checksum(fd, algorithm, buf, r)) {
-            std::fprintf(stderr, "kestcksum: %s: %s\n", argv[i], std::strerror(errno));
+            (void)std::fprintf(stderr, "kestcksum: %s: %s\n", argv[i], std::strerror(errno));
             status = 1;
         } else {
             print(r, argv[i]);

@@ -72,7 +72,7 @@ Bar::Bar(std::string what, uint64_t total) : what_(std::move(what)), total_(tota
 
 Bar::~Bar()
 {
-    if (tty_ && shown_ >= 0) std::fputc('\n', stderr);
+    if (tty_ && shown_ >= 0) (void)std::fputc('\n', stderr);
 }
 
 void Bar::update(uint64_t done)
@@ -82,9 +82,10 @@ void Bar::update(uint64_t done)
     if (percent == shown_) return;
     shown_ = percent;
     const int width = 30, filled = percent * width / 100;
-    std::fprintf(stderr, "\r%-28s [%s%s] %3d%%", what_.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(width - filled), ' ').c_str(), percent);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "\r%-28s [%s%s] %3d%%", what_.c_str(),
+                       std::string(static_cast<size_t>(filled), '#').c_str(),
+                       std::string(static_cast<size_t>(width - filled), ' ').c_str(), percent);
+    (void)std::fflush(stderr);
 }
 
 }  // namespace kestpatch

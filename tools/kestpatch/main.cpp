@@ -29,7 +29,7 @@ const char *const kUsageText =
 
 int usage(FILE *to, int status)
 {
-    std::fputs(kUsageText, to);
+    (void)std::fputs(kUsageText, to);
     return status;
 }
 
@@ -67,7 +67,7 @@ int create(int argc, char **argv)
             char *end = nullptr;
             long level = std::strtol(optarg, &end, 10);
             if (!*optarg || *end || level < 0 || level > 9) {
-                std::fprintf(stderr, "kestpatch: --level takes 0 to 9\n");
+                (void)std::fprintf(stderr, "kestpatch: --level takes 0 to 9\n");
                 return kUsage;
             }
             o.level = static_cast<int>(level);
@@ -163,9 +163,9 @@ int main(int argc, char **argv)
         if (command == "create") return create(argc - 1, argv + 1);
         if (command == "verify") return verify(argc - 1, argv + 1);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kestpatch: %s\n", e.what());
+        (void)std::fprintf(stderr, "kestpatch: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "kestpatch: unknown command \"%s\"\n", command.c_str());
+    (void)std::fprintf(stderr, "kestpatch: unknown command \"%s\"\n", command.c_str());
     return usage(stderr, kUsage);
 }

@@ -102,7 +102,7 @@ public:
     explicit Display(bool json) : json_(json), tty_(!json && ::isatty(1) == 1) {}
     ~Display()
     {
-        if (tty_ && drawn_) std::fputc('\n', stdout);
+        if (tty_ && drawn_) (void)std::fputc('\n', stdout);
     }
     Display(const Display &) = delete;
     Display &operator=(const Display &) = delete;
@@ -111,7 +111,7 @@ public:
     {
         if (tty_) {
             std::printf("\rwaiting for %s", UPDT_PROGRESS_FILE);
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
             drawn_ = true;
         }
     }
@@ -146,7 +146,7 @@ public:
                 std::printf("%c %3d%%  %s\n", s.stage, s.percent(), what.c_str());
             }
         }
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
 
 private:
@@ -182,7 +182,7 @@ private:
 
 int usage(FILE *to, int status)
 {
-    std::fputs("usage: kestprogress [--json] [--wait | --once] [--timeout SECONDS]\n", to);
+    (void)std::fputs("usage: kestprogress [--json] [--wait | --once] [--timeout SECONDS]\n", to);
     return status;
 }
 
@@ -212,7 +212,7 @@ int main(int argc, char **argv)
             char *end = nullptr;
             timeout = std::strtod(optarg, &end);
             if (!*optarg || *end || timeout < 0) {
-                std::fprintf(stderr, "kestprogress: --timeout takes a number of seconds\n");
+                (void)std::fprintf(stderr, "kestprogress: --timeout takes a number of seconds\n");
                 return kUsage;
             }
             break;
@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     if (once) {
         auto s = read_record();
         if (!s) {
-            std::fprintf(stderr, "kestprogress: no progress record in %s\n", UPDT_PROGRESS_FILE);
+            (void)std::fprintf(stderr, "kestprogress: no progress record in %s\n", UPDT_PROGRESS_FILE);
             return 1;
         }
         s->message = read_message();
