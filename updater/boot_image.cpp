@@ -101,7 +101,7 @@ extern "C" int KESTBootBackupImages(KEST_PATCH_INFO *table, int count)
         }
         if (kest::run({"/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr}) != 0 || !updt::sync_path(dst)) {
             if (!e.required) continue;
-            KLOGE("fail to backup images. %s", ("cp -f " + src + " " + dst).c_str());
+            KLOGE("fail to backup images. cp -f %s %s", src.c_str(), dst.c_str());
             return -1;
         }
         record.add(kBoot2, e.partition, State::saved);

@@ -46,6 +46,7 @@ bool volume_has_room(long long need_kb)
         char text[256];
         std::snprintf(text, sizeof text,
                       "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
+                      // NOLINTNEXTLINE(bugprone-integer-division): whole MB, rounded up
                       static_cast<double>(need_kb / 1024 + 1));
         store_message(text);
     }

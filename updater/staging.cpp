@@ -68,6 +68,7 @@ bool decompress(const std::string &source, const std::string &target, long long 
         else if (errno != ENOENT)
             KLOGE("failed to stat %s, err=%m", target.c_str());
         // Without an extract size the share of the work done is unknown: show the start.
+        // NOLINTNEXTLINE(bugprone-integer-division): a whole percentage of the extract, then its share
         int p = extract_kb > 0 ? static_cast<int>(0.7 * static_cast<double>(kb * 100 / extract_kb)) : 0;
         UPDTSetProgress('C', p);
         ::sleep(1);

@@ -15,7 +15,7 @@ extern "C" void UPDTWriteUpdateLog(const char *message)
     std::time_t now = std::time(nullptr);
     std::tm local{};
     if (now != static_cast<std::time_t>(-1) && ::localtime_r(&now, &local))
-        std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+        (void)std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);  // the stamp always fits
     try {
         std::string line(std::strlen(message) + 24, '\0');
         int n = std::snprintf(line.data(), line.size(), "%s\t%s", stamp, message);

@@ -384,7 +384,8 @@ Step check_cluster_conflicts(const Strings &strings)
     std::string installed;
     for (const char *package : kClusterConflicts) {
         if (KLIBCExec(kPackageTool, "version", package, nullptr, nullptr) != 0) continue;
-        installed = format("%s%s", installed.empty() ? installed : installed + ", ", package, 512);
+        if (!installed.empty()) installed += ", ";
+        installed = format("%s%s", installed, package, 512);
     }
     if (installed.empty()) return std::nullopt;
     block(fill(strings.get("not_supported_pkg_for_kha"), installed));
