@@ -41,6 +41,7 @@ void replace_file(const std::string &path, const std::string &text, mode_t mode)
 pid_t spawn(const std::vector<std::string> &argv, int in_fd, int out_fd)
 {
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
