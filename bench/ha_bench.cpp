@@ -99,7 +99,7 @@ void CopyAndSync(benchmark::State &state)
         int out = ::open(g_copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (n <= 0 || ::write(out, text.data(), static_cast<size_t>(n)) != n || ::fsync(out) != 0) std::abort();
         ::close(out);
-        ::rename(g_copy.c_str(), (g_copy + ".done").c_str());
+        if (::rename(g_copy.c_str(), (g_copy + ".done").c_str()) != 0) std::abort();
     }
     ::unlink((g_copy + ".done").c_str());
 }

@@ -24,7 +24,8 @@ void make_file()
     g_dir = tmpl;
     g_file = g_dir + "/settings.conf";
     FILE *f = std::fopen(g_file.c_str(), "w");
-    for (int i = 0; i < 10000; ++i) std::fprintf(f, "setting_%05d=\"value number %d of the appliance\"\n", i, i);
+    for (int i = 0; i < 10000; ++i)
+        (void)std::fprintf(f, "setting_%05d=\"value number %d of the appliance\"\n", i, i);  // a bench input
     (void)std::fclose(f);
 }
 

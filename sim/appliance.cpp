@@ -64,8 +64,8 @@ Appliance::Appliance(SystemSpec sys) : sys_(std::move(sys))
     make_dirs("/volume1");
     must(::mount("tmpfs", "/volume1", "tmpfs", 0, ("size=" + sys_.volume_size).c_str()) == 0, "mount /volume1");
     with_mounted("/dev/kestboot2", [](const std::string &m) {
-        write_file(m + "/zImage", content("old zImage", 48 * 1024));
-        write_file(m + "/rd.gz", content("old rd.gz", 96 * 1024));
+        write_file(m + "/zImage", content("old zImage", size_t{48} * 1024));
+        write_file(m + "/rd.gz", content("old rd.gz", size_t{96} * 1024));
         write_file(m + "/grub_cksum.kest", "old grub checksums\n");
         write_file(m + "/checksum.kest", "old list\n");
     });
@@ -91,8 +91,8 @@ void Appliance::make_patch(const PatchSpec &patch)
     const std::string from = "/tmp/kestsim-patch-images", version = "/tmp/kestsim-patch-VERSION", archive = "/tmp/hda1";
     fs::remove_all(from);
     make_dirs(from);
-    write_file(from + "/zImage", content("new zImage", 64 * 1024));
-    write_file(from + "/rd.gz", content("new rd.gz", 128 * 1024));
+    write_file(from + "/zImage", content("new zImage", size_t{64} * 1024));
+    write_file(from + "/rd.gz", content("new rd.gz", size_t{128} * 1024));
     write_file(from + "/grub_cksum.kest", "new grub checksums\n");
     write_file(from + "/grub.conf", "new grub configuration\n");
     write_file(from + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(patch.grub_version) + "\"\n");

@@ -205,6 +205,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
     std::vector<std::string> words{opts.argv0.empty() ? program : opts.argv0};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     // The extra entries replace inherited ones of the same name.
@@ -218,6 +219,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
     }
     envs.insert(envs.end(), opts.env.begin(), opts.env.end());
     std::vector<char *> envp;
+    envp.reserve(envs.size() + 1);
     for (auto &e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
 

@@ -82,7 +82,7 @@ void compress(int source, uint64_t total, const std::string &what, const std::st
         kest::unique_fd xz_in{p[0]};
         xz = spawn({"/usr/bin/xz", "-T0", "-c", "-" + std::to_string(level)}, xz_in.get(), out.get());
     }
-    ::signal(SIGPIPE, SIG_IGN);  // xz failing shows as a write error, then by its status
+    (void)::signal(SIGPIPE, SIG_IGN);  // xz failing shows as a write error, then by its status
     auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
     Bar bar("compressing " + what, total);
     uint64_t done = 0;
