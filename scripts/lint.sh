@@ -10,7 +10,7 @@ dir=${1:-build}
 jobs=$(nproc)
 
 echo "== format"
-git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 -n 50 -P "$jobs" clang-format-14 --dry-run --Werror
 
 echo "== static checks"
 # Every translation unit the build compiles, except generated ones.
