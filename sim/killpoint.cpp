@@ -223,6 +223,7 @@ struct Tracer {
             } else {
                 deliver = sig;
             }
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal to deliver as its data pointer
             ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
         }
         if (steps) (void)std::fflush(steps);

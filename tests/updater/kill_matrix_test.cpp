@@ -139,6 +139,7 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
     ASSERT_FALSE(fresh.recovery.empty());
 
     std::vector<std::string> what;  // "N PID what" -> what
+    what.reserve(steps.size());
     for (const std::string &s : steps) what.push_back(s.substr(s.find(' ', s.find(' ') + 1) + 1));
     long first = 1;
     if (v.from_staging)
