@@ -14,7 +14,7 @@ extern "C" {
 int CheckPackageSize(int networkInstall, UPDT_PATCH_INFO *patch);
 /* 1 when the system partition can hold extractSize KB plus the margin, 0 when not or unknown (logged). */
 int UPDTCheckSystemPartition(long long extractSize);
-/* 1 for the system partition sizes (in sectors) that are grown on update, else 0. */
+/* 1 when a system partition of sectors (530082 or 273042) has room to grow before the data partition, else 0. */
 int UPDTIsSystemPartitionResizeable(uint64_t sectors);
 
 #ifdef __cplusplus
