@@ -5,7 +5,7 @@
 #include "updater.h"
 
 // argv0: the program's argument zero, which names the patch directory.
-// 0 when the update is installed, else its exit code with the progress stage written.
+// 0 when the update is installed, else its exit code (the progress record shows it negated at its stage).
 int UPDTFullUpdate(UpdaterContext *ctx, const char *argv0);
 // One of the pre-check results (pre_check.h).
 int UPDTPreCheck(UpdaterContext *ctx);
