@@ -223,31 +223,50 @@ typedef struct HAConfIfEntry {
 #define HA_IF_ITEM_NETMASK 2
 #define HA_IF_ITEM_ENABLED 3
 
+/* true with *realType the stored type (a per-host type mapped by this node's direction), false when it cannot be. */
 bool HAConfMapType(int type, int *realType);
+/* true with the key of the type (and index, for indexed types) in key, false on bad arguments. */
 bool HAConfKeyName(int realType, int index, char *key /* HA_CONF_KEY_SIZE */);
+/* true with the key's value in value, false when the file or the key is missing, or the value does not fit. */
 bool HAConfReadKey(const char *path, const char *key, char *value /* HA_CONF_VALUE_SIZE */);
 /* 0 this node is host0; 1 it is not; -1 cannot tell. */
 int HAConfGetHostDirection(void);
+/* 0 with the setting in buf (the cache read first for cached types), -1 when it cannot be read. */
 int HAConfGet(int type, int index, char *buf, int size);
+/* 0 when the setting is written (and to the cache, for cached types), -1 on error or an unstorable value. */
 int HAConfSet(int type, int index, const char *value);
+/* 0 when the setting's key and value are put into *hash, -1 on error or an unstorable value. */
 int HAConfHashSet(SzHash **hash, int realType, const char *value, int index);
+/* 0 when every setting of hash is written to the file (the cache then dropped), -1 on error. */
 int HAConfCommitHash(SzHash *hash);
+/* 0 when at least one setting was read into the record, -1 when none was or on error. */
 int HAConfLoad(HAConfRecord *record);
+/* 0 when every setting of the record (except the cluster key) is written, -1 on error. */
 int HAConfSave(const HAConfRecord *record);
+/* 0 when the settings are back to their defaults (or emptied without a default file), -1 on error. */
 int HAConfReset(void);
+/* 0 when the remote host's settings are cleared, -1 at the first that cannot be. */
 int HAConfCleanRemote(void);
 /* Enabled interfaces, then the enabled bond of the same index, for indexes 0-11; at most
  * `capacity` (which must be HA_CONF_IF_LIST_SIZE) entries.  The count, or -1. */
 int HAConfListInterfaces(HAConfIfEntry *entries, int capacity);
 
+/* 0 with the heartbeat interface's name in buf, -1 on error. */
 int HAConfGetHeartbeatIf(char *buf, int size);
+/* 0 with the cluster's host name in buf, -1 on error. */
 int HAConfGetClusterHostname(char *buf, int size);
+/* 0 when the cluster's host name is stored, -1 on error. */
 int HAConfSetClusterHostname(const char *hostname);
+/* 0 with the local (or remote) node's name (the system's own while the cluster is off), -1 on error. */
 int HAConfGetHostname(char *buf, int size /* at least HA_HOSTNAME_SIZE */, int local);
+/* 0 with the interface's item (HA_IF_ITEM_*) from the settings in buf, -1 on error. */
 int HAConfGetIfValue(char *buf, int size, const char *ifname, int item);
+/* 0 with the main interface's name in buf while the cluster runs, -1 otherwise or on error. */
 int HAConfGetMainIf(char *buf, int size);
+/* 0 with the interface's address, netmask and enabled flag while the cluster runs, -1 otherwise or on error. */
 int HAConfGetIfAddress(const char *ifname, char *address, int addressSize, char *netmask, int netmaskSize,
                        int *enabled);
+/* 0 with the interface's MAC ("xx:xx:..."; the cluster's setting, else the device's) in buf, -1 on error. */
 int HAConfGetMac(unsigned index, char *buf, int size);
 
 /* ---- Node and cluster state -------------------------------------------------------------- */
