@@ -18,6 +18,7 @@ int CksumCheckDir(const char *dir);
  * list (or the line) is not there, or the error code of the directory check. */
 int CksumCheckEntry(const char *dir, const char *name, const char *file);
 /* position: < 0 asks for a random position (writer), else a position code of a list (checker). */
+/* 0 with the sampled position, sum and size filled in, or a KERR_* code (returned, not recorded). */
 int CksumSample(const char *path, int64_t *position, int64_t *sum, int64_t *size);
 
 #ifdef __cplusplus

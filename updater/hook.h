@@ -34,12 +34,17 @@ int UPDTHookExecute(const UPDT_HOOK_ENTRY *entry, uint32_t installedBuild);
 /* The action's exit status in a child (0..255; a child killed by a signal gives 0), or -1 when no
  * child could be started. */
 int UPDTHookForkAction(UPDT_HOOK_ACTION action);
+/* Does nothing: 0. */
 int UPDTHookNop(void);
 
 /* The cluster peer's preparation (pre-hook rows 2, 3, 4 and 6). */
+/* 0 when the peer is prepared and told of the update (or this node is not the active one), -1 on error. */
 int UPDTPreHookNotifyPeer(void);
+/* 0 when the package-form peer is prepared (or there is nothing to do), -1 on error. */
 int UPDTPreHookSyncPatchCheck(void);
+/* Copies the peer's disk information while the cluster runs: 0, a failed copy only logged. */
 int UPDTPreHookCopyRemoteDiskInfo(void);
+/* 0 when the peer has this node's KPTI setting (or needs none), -1 when it cannot be read or set. */
 int UPDTPreHookSyncKpti(void);
 /* 1 when the peer confirmed the setting, 0 otherwise. */
 int UPDTSetRemoteKpti(int enable);

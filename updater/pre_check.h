@@ -27,7 +27,7 @@ extern "C" {
 
 /* Uses the run context (selfPath, language); one of the results above. */
 int CheckPackageSizeFullVolume(void);
-/* Asks the hosting appliance whether it can run the new version. */
+/* Asks the hosting appliance whether it can run the new version: one of the VKXM_PREPARE_* results. */
 int VKXMUpgradePrepare(void);
 
 #ifdef __cplusplus

@@ -50,11 +50,17 @@ typedef struct KEST_HW_COMMAND {
 #define KEST_HW_AUTO_POWER_ON     0x5700
 #define KEST_HW_AUTO_POWER_ON_OFF 0x5701
 
+/* 0 when the updater stands in for the reboot program (the original kept aside), -1 or a copy's exit status. */
 int UPDTRebootGuardInstall(void);
+/* 0 when the original reboot program is back, -1 (also without the kept original) or a link's exit status. */
 int UPDTRebootGuardRemove(void);
+/* 1 when argv0 does not name "reboot"; 0 once power-off with automatic power-on is started; -1 for NULL. */
 int UPDTRebootEntry(const char *argv0);
+/* 0 when automatic power-on is scheduled one to two minutes ahead, -1 on error (logged). */
 int UPDTPowerOffPrepare(void);
+/* 0 when the schedule (in local time) is given to the board, -1 when the device fails or schedule is NULL. */
 int external_auto_power_on_hw_set(const POWER_ON_SCHEDULE *schedule);
+/* 0 when the command is sent (board device or second serial line), -1 when it cannot be or data is missing. */
 int KESTHwCommand(int64_t command, int64_t length, const void *data);
 
 #ifdef __cplusplus

@@ -10,8 +10,11 @@
 extern "C" {
 #endif
 
+/* 0 when the patch fits and may go on (*patch read), else the update's exit code (5, 12, 16, or the readers'). */
 int CheckPackageSize(int networkInstall, UPDT_PATCH_INFO *patch);
+/* 1 when the system partition can hold extractSize KB plus the margin, 0 when not or unknown (logged). */
 int UPDTCheckSystemPartition(long long extractSize);
+/* 1 when a system partition of sectors (530082 or 273042) has room to grow before the data partition, else 0. */
 int UPDTIsSystemPartitionResizeable(uint64_t sectors);
 
 #ifdef __cplusplus

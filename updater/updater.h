@@ -48,11 +48,15 @@ typedef struct UPDT_PATCH_INFO {
     long long hdpackImgExtractSize;
 } UPDT_PATCH_INFO;
 
+/* 0 with the installed system's version record under root, -1 with *err the update's exit code. */
 int UPDTGetSystemInfo(const char *root, UPDT_SYSTEM_INFO *info, int *err);
+/* 0 with the record of the patch's "VERSION" file, -1 with *err the update's exit code (7, 9, ...). */
 int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int *err);
+/* 0 when the patch may go onto the system, -1 with *err the update's exit code. */
 int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *patch, int networkInstall, int sameBuild,
                          int *err);
 /* The model match: the first 128 characters of both "unique" values are equal. */
+/* 1 when they match, else 0. */
 int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique);
 
 /* A shell command that must exit with 0: 0, or -1 (logged). */
@@ -69,8 +73,11 @@ void UPDTResetUpgradeReason(void);
 #define UPDT_MESSAGE_FILE  "/tmp/update.message"
 #define UPDT_UPDATE_LOG    "/var/log/kestupdate.log"
 
+/* Writes the stage and value as the progress record: UPDTWriteStatusFile's result. */
 int UPDTSetProgress(char stage, int value);
+/* 0 when text is written under the file's lock; -1 not opened, -2 not locked, -3 not written. */
 int UPDTWriteStatusFile(const char *path, const char *text, int wait);
+/* Appends a line to the update log; failures change nothing. */
 void UPDTWriteUpdateLog(const char *message);
 /* Stores the user-facing sentence as "extramsg" in the message file: the key-value writer's result
  * (1, or -1 with the error state set, for the caller to log). */

@@ -25,14 +25,23 @@ typedef struct VmcommMessage {
     char text[VMCOMM_TEXT_SIZE];
 } VmcommMessage;
 
+/* The id of the queue keyid names (created when missing), -1 when no key file exists or on error (logged). */
 int vmcomm_msg_get_queue(int keyid);
+/* 0 when the message is queued without waiting, -1 when the queue is full or on error (logged). */
 int vmcomm_msg_send(int keyid, const VmcommMessage *msg);
+/* The text bytes of a waiting message of mtype, -1 when none (*err ENOMSG) or on error (logged). */
 int vmcomm_msg_receive(int keyid, VmcommMessage *msg, long mtype, int *err);
+/* 0 when the queue is removed, -1 on error (logged). */
 int vmcomm_msg_remove_queue(int keyid);
+/* 0 when the reply of mtype on keyid is listed in the expired-message file, -1 on error (logged). */
 int vmcomm_msg_mark_expired(long mtype, int keyid);
+/* 0 when the listed expired message was taken off its queue, -1 when it is gone, the entry is invalid or on error. */
 int vmcomm_msg_drain_expired(const char *mtype, const char *keyid);
+/* Takes the listed expired messages off their queues; the others stay listed for a few more sweeps. */
 void vmcomm_msg_sweep_expired(void);
+/* 0 when the queue may hold 409600 bytes, -1 on error (logged). */
 int vmcomm_msg_set_queue_size(int keyid);
+/* Drops the 50 oldest messages of a queue holding more than 70; failures are logged. */
 void vmcomm_msg_clear_backlog(int keyid);
 
 /* The guest command inside a message. */
@@ -58,9 +67,11 @@ typedef struct GuestCommand {
 
 #define GUEST_COMMAND_SERIAL 5
 
+/* 0 with *result the host's result (and its reply data, to free), -1 with *result a GUEST_RESULT_* code. */
 int guest_command_send(int *result, int command, int param, const void *datain, unsigned int datain_len, void **dataout,
                        int *dataout_len, int need_response, unsigned int timeout);
 
+/* 0 with the appliance's serial number in buf (cut to fit), -1 when it cannot be had. */
 int vkxm_get_serial(char *buf, int size);
 
 #ifdef __cplusplus

@@ -44,6 +44,57 @@ int create_with(const char *path, const char *format, const char *key, const cha
     return 1;
 }
 
+// The key's line written with the new value, the key spelled as it stands in the file: the text
+// before the '=', or the whole line without its newline.  0, or -1 with the failure recorded.
+int write_key_line(kest::line_reader &lines, const kest::kv::Line &l, FILE *out, const char *format, const char *value)
+{
+    std::string_view k = l.key;
+    if (!l.rest && !k.empty() && k.back() == '\n') k.remove_suffix(1);
+    lines.data()[k.data() + k.size() - lines.data()] = '\0';
+    if (kest::kv::print(out, format, k.data(), value) < 0) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+// The old file's lines copied to `out`, the key's first line rewritten with the new value and its
+// later duplicates dropped; the key appended on a line of its own when the file lacks it.  0, or
+// -1 with the failure recorded.
+int copy_with_key(int in, FILE *out, const char *format, const char *key, const char *value)
+{
+    bool found = false, ends_in_newline = true, empty = true;
+    const std::string_view wanted{key};
+    kest::line_reader lines{in};
+    while (lines.next()) {
+        empty = false;
+        ends_in_newline = lines.view().back() == '\n';
+        auto l = kest::kv::split(lines.text());
+        if (!l || !kest::kv::carries(*l, wanted)) {
+            if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size()) {
+                KERR(KERR_WRITE_FAILED);
+                return -1;
+            }
+            continue;
+        }
+        if (found) continue;  // later duplicates collapse into the first
+        found = true;
+        if (write_key_line(lines, *l, out, format, value) != 0) return -1;
+    }
+    if (lines.failed()) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    if (!found) {
+        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) ||
+            kest::kv::print(out, format, key, value) < 0) {
+            KERR(KERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format)
@@ -75,45 +126,7 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
-    FILE *out = rewrite.stream();
-
-    bool found = false, ends_in_newline = true, empty = true;
-    const std::string_view wanted{key};
-    kest::line_reader lines{in.get()};
-    while (lines.next()) {
-        empty = false;
-        ends_in_newline = lines.view().back() == '\n';
-        auto l = kest::kv::split(lines.text());
-        if (!l || !kest::kv::carries(*l, wanted)) {
-            if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size()) {
-                KERR(KERR_WRITE_FAILED);
-                return -1;
-            }
-            continue;
-        }
-        if (found) continue;  // later duplicates collapse into the first
-        found = true;
-        // The key as it stands in the file: the text before the '=', or the whole line without
-        // its newline.
-        std::string_view k = l->key;
-        if (!l->rest && !k.empty() && k.back() == '\n') k.remove_suffix(1);
-        lines.data()[k.data() + k.size() - lines.data()] = '\0';
-        if (kest::kv::print(out, format, k.data(), value) < 0) {
-            KERR(KERR_WRITE_FAILED);
-            return -1;
-        }
-    }
-    if (lines.failed()) {
-        KERR(KERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!found) {
-        if ((!empty && !ends_in_newline && std::fputc('\n', out) == EOF) ||
-            kest::kv::print(out, format, key, value) < 0) {
-            KERR(KERR_WRITE_FAILED);
-            return -1;
-        }
-    }
+    if (copy_with_key(in.get(), rewrite.stream(), format, key, value) != 0) return -1;
     if (int code = rewrite.commit(st.st_uid, st.st_gid, st.st_mode)) {
         KERR(code);
         return -1;

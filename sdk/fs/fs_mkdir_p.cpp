@@ -25,6 +25,49 @@ private:
     mode_t old_;
 };
 
+// What the walk gives each directory it creates.
+struct NewDirs {
+    mode_t mode;
+    bool own;  // chown to owner and group
+    uid_t owner;
+    gid_t group;
+};
+
+// uid and gid -1 each mean the process's own (and both -1: no chown); mode -1 means 0777 under the
+// process's umask, any other mode is taken exactly.
+NewDirs new_dirs(uid_t uid, gid_t gid, int mode)
+{
+    return NewDirs{mode != -1 ? static_cast<mode_t>(mode) : 0777,
+                   !(uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1)),
+                   uid == static_cast<uid_t>(-1) ? ::geteuid() : uid,
+                   gid == static_cast<gid_t>(-1) ? ::getegid() : gid};
+}
+
+// One prefix of the path, `dir`, made a directory: an existing directory is kept, anything else
+// in its place is removed first when `replace` is set and refused otherwise (EEXIST for the last
+// component, ENOTDIR before it).  0, or -1 with the failure recorded.
+int make_dir(const char *dir, bool last, bool replace, const NewDirs &how)
+{
+    struct stat st {};
+    if (::stat(dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 0;
+        if (!replace) {
+            errno = last ? EEXIST : ENOTDIR;
+            KERR(last ? KERR_EXISTS : KERR_NOT_DIRECTORY);
+            return -1;
+        }
+        ::unlink(dir);
+    }
+    if (::mkdir(dir, how.mode) != 0) {
+        // Another process may have created it meanwhile.
+        if (errno == EEXIST && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        KERR(KERR_MKDIR_FAILED);
+        return -1;
+    }
+    if (how.own && ::chown(dir, how.owner, how.group) != 0) KLOGE("chown %s failed, %m", dir);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int KESTFSMkdirP(const char *path, char **failedAt, int replace, uid_t uid, gid_t gid, int mode)
@@ -39,13 +82,10 @@ extern "C" int KESTFSMkdirP(const char *path, char **failedAt, int replace, uid_
         KERR(KERR_NO_MEMORY);
         return -1;
     }
-    const bool exact = mode != -1;
-    const mode_t dir_mode = exact ? static_cast<mode_t>(mode) : 0777;
-    const bool own = !(uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1));
-    const uid_t owner = uid == static_cast<uid_t>(-1) ? ::geteuid() : uid;
-    const gid_t group = gid == static_cast<gid_t>(-1) ? ::getegid() : gid;
-    UmaskFor umask_for(exact);
+    const NewDirs how = new_dirs(uid, gid, mode);
+    UmaskFor umask_for(mode != -1);
 
+    // Each leading part of the path in turn, up to the next '/', cut off in the copy while it is made.
     char *buf = copy.get();
     const size_t len = std::strlen(buf);
     size_t pos = buf[0] == '/' ? 1 : 0;
@@ -55,30 +95,9 @@ extern "C" int KESTFSMkdirP(const char *path, char **failedAt, int replace, uid_
         const bool last = end >= len || end + 1 >= len;  // a trailing '/' ends the walk
         const char saved = buf[end];
         buf[end] = '\0';
-        struct stat st {};
-        bool create = true;
-        if (::stat(buf, &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                create = false;
-            } else if (replace) {
-                ::unlink(buf);
-            } else {
-                if (failedAt) *failedAt = const_cast<char *>(path) + pos;
-                errno = last ? EEXIST : ENOTDIR;
-                KERR(last ? KERR_EXISTS : KERR_NOT_DIRECTORY);
-                return -1;
-            }
-        }
-        if (create) {
-            if (::mkdir(buf, dir_mode) != 0) {
-                if (!(errno == EEXIST && ::stat(buf, &st) == 0 && S_ISDIR(st.st_mode))) {
-                    if (failedAt) *failedAt = const_cast<char *>(path) + pos;
-                    KERR(KERR_MKDIR_FAILED);
-                    return -1;
-                }
-            } else if (own && ::chown(buf, owner, group) != 0) {
-                KLOGE("chown %s failed, %m", buf);
-            }
+        if (make_dir(buf, last, replace != 0, how) != 0) {
+            if (failedAt) *failedAt = const_cast<char *>(path) + pos;
+            return -1;
         }
         buf[end] = saved;
         pos = end + 1;

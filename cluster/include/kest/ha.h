@@ -56,6 +56,7 @@ int HANetLnxGetHostname(char *buf);
 #define HA_IF_OVS_ETH  2 /* "ovs_eth" */
 #define HA_IF_OVS_BOND 3 /* "ovs_bond" */
 #define HA_IF_OTHER    4
+/* The interface's kind (HA_IF_*) from its name's prefix, HA_IF_OTHER when none matches. */
 int HAGetIfType(const char *ifname);
 
 /* Priority raising around cluster work inside storage web-API workers. */
@@ -63,9 +64,11 @@ int HAGetIfType(const char *ifname);
 #define HA_PRIO_RAISED_IOPRIO        8192 /* class 1 (real time), level 0 */
 #define HA_PRIO_RAISED_OOM_SCORE_ADJ (-900)
 #define HA_PRIO_RAISED_OOM_ADJ       (-13)
+/* 1 when this process is a storage request handler while the cluster runs, else 0. */
 int HACheckIfChangePriority(void);
 /* 1 read, 0 failed.  An oom value that could not be read is left as it was (INT_MIN = unknown). */
 int HAGetPriority(int *nice, int *ioprio, int *oomScoreAdj, int *oomAdj);
+/* Sets the process's nice, I/O priority and OOM values; failures are recorded in the error state. */
 void HASetPriority(int nice, int ioprio, int oomScoreAdj, int oomAdj);
 
 /* Resource locks: an exclusive flock on a file under /tmp/ha/ per type. */
@@ -88,6 +91,7 @@ void HASetPriority(int nice, int ioprio, int oomScoreAdj, int oomAdj);
 /* 0 held (the stream stays in *handle until HAResourceUnlock); -1 not held (*handle null).
  * `retry` more tries follow the first, one second apart. */
 int HAResourceLock(FILE **handle, int type, int retry);
+/* 0 once *handle is unlocked and closed (then NULL), -1 when there is none. */
 int HAResourceUnlock(FILE **handle);
 
 /* PATH with the package's directories and OCF_ROOT for resource agents.  0, or -1. */
@@ -223,31 +227,50 @@ typedef struct HAConfIfEntry {
 #define HA_IF_ITEM_NETMASK 2
 #define HA_IF_ITEM_ENABLED 3
 
+/* true with *realType the stored type (a per-host type mapped by this node's direction), false when it cannot be. */
 bool HAConfMapType(int type, int *realType);
+/* true with the key of the type (and index, for indexed types) in key, false on bad arguments. */
 bool HAConfKeyName(int realType, int index, char *key /* HA_CONF_KEY_SIZE */);
+/* true with the key's value in value, false when the file or the key is missing, or the value does not fit. */
 bool HAConfReadKey(const char *path, const char *key, char *value /* HA_CONF_VALUE_SIZE */);
 /* 0 this node is host0; 1 it is not; -1 cannot tell. */
 int HAConfGetHostDirection(void);
+/* 0 with the setting in buf (the cache read first for cached types), -1 when it cannot be read. */
 int HAConfGet(int type, int index, char *buf, int size);
+/* 0 when the setting is written (and to the cache, for cached types), -1 on error or an unstorable value. */
 int HAConfSet(int type, int index, const char *value);
+/* 0 when the setting's key and value are put into *hash, -1 on error or an unstorable value. */
 int HAConfHashSet(SzHash **hash, int realType, const char *value, int index);
+/* 0 when every setting of hash is written to the file (the cache then dropped), -1 on error. */
 int HAConfCommitHash(SzHash *hash);
+/* 0 when at least one setting was read into the record, -1 when none was or on error. */
 int HAConfLoad(HAConfRecord *record);
+/* 0 when every setting of the record (except the cluster key) is written, -1 on error. */
 int HAConfSave(const HAConfRecord *record);
+/* 0 when the settings are back to their defaults (or emptied without a default file), -1 on error. */
 int HAConfReset(void);
+/* 0 when the remote host's settings are cleared, -1 at the first that cannot be. */
 int HAConfCleanRemote(void);
 /* Enabled interfaces, then the enabled bond of the same index, for indexes 0-11; at most
  * `capacity` (which must be HA_CONF_IF_LIST_SIZE) entries.  The count, or -1. */
 int HAConfListInterfaces(HAConfIfEntry *entries, int capacity);
 
+/* 0 with the heartbeat interface's name in buf, -1 on error. */
 int HAConfGetHeartbeatIf(char *buf, int size);
+/* 0 with the cluster's host name in buf, -1 on error. */
 int HAConfGetClusterHostname(char *buf, int size);
+/* 0 when the cluster's host name is stored, -1 on error. */
 int HAConfSetClusterHostname(const char *hostname);
+/* 0 with the local (or remote) node's name (the system's own while the cluster is off), -1 on error. */
 int HAConfGetHostname(char *buf, int size /* at least HA_HOSTNAME_SIZE */, int local);
+/* 0 with the interface's item (HA_IF_ITEM_*) from the settings in buf, -1 on error. */
 int HAConfGetIfValue(char *buf, int size, const char *ifname, int item);
+/* 0 with the main interface's name in buf while the cluster runs, -1 otherwise or on error. */
 int HAConfGetMainIf(char *buf, int size);
+/* 0 with the interface's address, netmask and enabled flag while the cluster runs, -1 otherwise or on error. */
 int HAConfGetIfAddress(const char *ifname, char *address, int addressSize, char *netmask, int netmaskSize,
                        int *enabled);
+/* 0 with the interface's MAC ("xx:xx:..."; the cluster's setting, else the device's) in buf, -1 on error. */
 int HAConfGetMac(unsigned index, char *buf, int size);
 
 /* ---- Node and cluster state -------------------------------------------------------------- */
@@ -292,26 +315,42 @@ int HAConfGetMac(unsigned index, char *buf, int size);
 #define HA_CLUSTER_NONE       4
 #define HA_CLUSTER_ONE_SERVER 5
 
+/* 1 when the process its pid file names is alive, else 0. */
 int HAIsCorosyncRunning(void);
+/* 1 when the process its pid file names is alive, else 0. */
 int HAIsPacemakerRunning(void);
+/* 1 when both corosync and pacemaker run, else 0. */
 int HAIsStackRunning(void);
+/* The HA_CRM_* bits of the host's last line in the node state file, 0 when none or unreadable. */
 int HANodeReadCrmStates(const char *hostname);
+/* The node's HA_NODE_STATUS_* value, HA_NODE_STATUS_UNKNOWN when it cannot be told. */
 int HANodeGetStatus(int nodeType);
+/* The status's name; an unknown status gives the name of HA_NODE_STATUS_UNKNOWN. */
 const char *HANodeStatusName(int status);
+/* 1 with the node's host name from the settings in buf, 0 when it is empty or cannot be had. */
 int HANodeGetHostname(int nodeType, char *buf, int size);
+/* The cluster's HA_CLUSTER_* value from both nodes' status (HA_CLUSTER_NONE without a running cluster). */
 int HAGetClusterStatus(void);
 /* 1 yes, 0 no, -1 cannot tell. */
 int HAHasPassiveServer(void);
+/* 1 when the cluster runs in safe mode, else 0. */
 int HAIsSafeMode(void);
+/* 0 with the binding's progress in *progress, -1 when it cannot be read. */
 int HAGetBindingProgress(int *progress);
+/* 0 with the unbinding's progress in *progress, -1 when it cannot be read. */
 int HAGetUnbindingProgress(int *progress);
+/* 0 when the binding's progress is stored, -1 on error. */
 int HASetBindingProgress(int progress);
+/* 0 when the unbinding's progress is stored, -1 on error. */
 int HASetUnbindingProgress(int progress);
+/* 1 while this node is being bound into a cluster, else 0. */
 int HAIsBinding(void);
+/* 1 when address is one of the cluster's local or remote addresses while it runs, else 0. */
 int HAIsClusterIp(const char *address);
 /* Log kinds of HANodeGetSyncLogPath. */
 #define HA_SYNC_LOG_HA     0
 #define HA_SYNC_LOG_LOGSET 1
+/* 0 with the node's sync log path in buf (nothing for other node types), -1 on error or a short buf. */
 int HANodeGetSyncLogPath(int nodeType, int kind, char *buf, int size);
 
 #ifdef __cplusplus

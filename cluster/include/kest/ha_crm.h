@@ -61,9 +61,13 @@ extern "C" {
 #define HA_SYNC_STARTED    4 /* DUMMY_START runs there */
 #define HA_SYNC_SAFE_MODE  5
 
+/* 0 when the resource is marked is-managed="false" in the cluster information base, else 1. */
 int HACrmIsResourceManaged(const char *resource);
+/* 1 when the resource has a target-role meta attribute, else 0. */
 int HACrmHasTargetRole(const char *resource);
+/* 1 when a constraint with that id exists, else 0. */
 int HACrmHasConstraintId(const char *id);
+/* true with the rule's constraint id (per host for standby rules) in id, false on bad arguments. */
 bool HACrmGetRuleId(char *id /* HA_RULE_ID_SIZE */, int ruleType, const char *hostname);
 
 /* A confirming query of HACrmRunUntil: called with the name it was given. */
@@ -72,32 +76,54 @@ typedef int (*HACrmCheck)(const char *name);
  * 1 as soon as check(name) == expected; 3 s apart.  0 when it never held. */
 int HACrmRunUntil(const char *name, HACrmCheck check, int expected, char *const command[]);
 
+/* Marks the IP resource managed or not and waits for the change to show: 0 (a failure is only logged). */
 int HACrmSetIpManaged(int managed);
+/* HACrmSetIpManaged(1): 0. */
 int HACrmManageIp(void);
+/* HACrmSetIpManaged(0): 0. */
 int HACrmUnmanageIp(void);
+/* 1 when the IP resource is not managed, else 0. */
 int HACrmIsIpUnmanaged(void);
+/* 1 when the IP resource agent stopped (or started) the addresses, 0 on failure. */
 int HACrmRunIpAgent(int stop);
+/* 0 when the cluster addresses were stopped and started again, -1 on failure (logged). */
 int HACrmRestartIp(void);
+/* 1 when the node has failed resource operations, else 0. */
 int HACrmHasFailedOps(int nodeType);
+/* Brings the node back online (clearing its state) and waits a while for it: always 1. */
 int HACrmNodeOnline(int nodeType);
+/* Deletes the leftover standby, prefer, target-role and is-managed settings: 0 (failures logged). */
 int HACrmCleanState(void);
+/* 0 when the node's rule constraint is added (or removed) and shows so, -1 on error. */
 int HACrmSetConstraint(int add, int nodeType, int ruleType);
+/* 1 when the node's rule constraint exists, else 0. */
 int HACrmHasConstraint(int nodeType, int ruleType);
+/* 1 when any rule constraint names the node, else 0. */
 int HACrmHasAnyRule(int nodeType);
+/* Removes every rule constraint of the node: 0 (failures logged). */
 int HACrmRemoveConstraints(int nodeType);
+/* 1 when the node is known to the cluster, else 0. */
 int HACrmIsNodeExist(int nodeType);
+/* The exit status of "cibadmin --bump" (0 done), -1 when it cannot be run. */
 int HACrmBumpEpoch(void);
 /* 1 when the resource runs on that host (or anywhere, for a null host name), else 0. */
 int HACrmLocateResource(const char *hostname, const char *resource);
+/* HACrmLocateResource(NULL, resource): 1 when it runs anywhere, else 0. */
 int HACrmIsResourceRunning(const char *resource);
+/* 1 when the node is in standby with its resources moved away, 0 on failure or timeout (logged). */
 int HACrmStandby(int nodeType);
+/* 1 once the synchronisation has ended on this node, 0 on a failed operation or timeout. */
 int HACrmWaitAllEnd(void);
 /* Appends the names of the member nodes that are not lost to *names (an SDK list); their
  * number, or -1 when the list cannot be had. */
 int HACrmListNodes(SzList **names);
+/* 0 when the remote node was told to unbind and removed from the cluster, -1 when it cannot be told. */
 int HAUnbindRemote(const char *text);
+/* The node's HA_SYNC_* progress, HA_SYNC_NONE when not applicable. */
 int HANodeGetSyncProgress(int nodeType);
+/* HANodeGetSyncProgress(HA_NODE_LOCAL). */
 int HANodeGetSyncProgressLocal(void);
+/* 0 when the interface's settings are stored and the cluster addresses restarted, -1 on error. */
 int HAConfSetIfConfig(const char *ifname, const char *address, const char *netmask, int enabled);
 
 #ifdef __cplusplus

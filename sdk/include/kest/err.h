@@ -35,9 +35,13 @@ extern "C" {
 #define KERR_WAIT_FAILED         0xE300
 #define KERR_VOLUME_TABLE_FAILED 0xF100
 
+/* Records {code, unit, line} as this thread's last failure. */
 void KLIBCErrSet(int code, const char *unit, int line);
+/* This thread's last recorded failure code (KERR_*), 0 when none was recorded. */
 int KLIBCErrGetCode(void);
+/* The unit of this thread's last recorded failure, NULL when none was recorded. */
 const char *KLIBCErrGetUnit(void);
+/* The line of this thread's last recorded failure, 0 when none was recorded. */
 int KLIBCErrGetLine(void);
 
 /* Appends message and a newline to path, flushed and synced. 0, or -1 with the state set. */

@@ -21,24 +21,38 @@ extern "C" {
 /* The line format every writer of the system uses. */
 #define KLIBC_KV_FORMAT "%s=\"%s\"\n"
 
+/* The value's length plus one (copied to buf when it fits), 0 when the key is absent, -1 on error or a short buf. */
 int KLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags);
+/* 1 when the key's value is expected (ASCII case ignored), 0 when not or on error, dflt when the key is absent. */
 int KLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int dflt);
+/* 1 when the key is replaced or added (the file created when missing), -1 on error with the old file whole. */
 int KLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
+/* 1 when the line carries key (the line is cut at the '=' ending its key), 0 when not or on NULL arguments. */
 int KLIBCFileLineKeyMatch(char *line, const char *key);
+/* The list's item count after appending the file's "[name]" section names, -1 on error. */
 int KLIBCFileEnumSection(const char *path, SzList **list);
+/* 0 when every line of the file was appended to the list, -1 on error. */
 int KLIBCFileReadLines(const char *path, SzList **list);
+/* 1 when text (not a ';' or '#' comment) matches pattern as flags ask, 0 when not or on error. */
 int KLIBCFileLineMatch(const char *text, const char *pattern, int flags);
+/* The list's item count after appending the matching names in dir, -1 on error. */
 int KLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int flags);
+/* 0 when path is a regular file (left untouched) or could be created, -1 on error. */
 int KLIBCFileTouch(const char *path);
+/* 0 with a unique name "<prefix><pid>-<n>" in buf (nothing created), -1 when it does not fit or on bad arguments. */
 int KLIBCFileTmpName(const char *prefix, char *buf, int size);
+/* 1 when path is (or links to) a regular file, else 0. */
 int KLIBCFileIsRegular(const char *path);
 
 /* Many keys in one read (wanted NULL or empty: every key; the first occurrence of a wanted key
  * wins), every key="value" pair, and many keys set and removed in one atomic rewrite.  The hashes
  * given to KLIBCFileSetKeys are consumed: afterwards the set hash holds only the keys appended at
  * the end, the remove hash only the keys the file did not contain. */
+/* The hash's key count after adding the keys read, -1 on error. */
 int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators);
+/* The hash's key count after adding every key="value" pair of the file (a later line wins), -1 on error. */
 int KLIBCFileGetPair(const char *path, SzHash **hash);
+/* The number of keys rewritten, removed or appended, -1 on error with the old file whole. */
 int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, const char *format);
 /* One line of the old file: 1 rewritten or dropped, 0 the caller copies it, -1 failure. */
 int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FILE *out, const char *format);

@@ -38,27 +38,48 @@ typedef struct SzHash {
     SzHashSlot slots[]; /* `buckets` slots, then the string area */
 } SzHash;
 
+/* A new empty unsorted list of size bytes (at least the minimum), NULL when out of memory. */
 SzList *KLIBCSzListAlloc(int size);
+/* Releases the list (NULL is fine). */
 void KLIBCSzListFree(SzList *list);
+/* The index the copy of str went to (a sorted list chooses it; gaps fill up to index), -1 on error. */
 int KLIBCSzListInsert(SzList **list, int index, const char *str);
+/* The new item's index (a sorted list chooses it), -1 on error. */
 int KLIBCSzListAppend(SzList **list, const char *str);
+/* The new item's index, 0 unless the list is sorted; -1 on error. */
 int KLIBCSzListPrepend(SzList **list, const char *str);
+/* The item at index (the empty string for a gap), NULL when index is out of range. */
 const char *KLIBCSzListGet(const SzList *list, int index);
+/* The index of an item equal to str, -1 when none or on error (also for a case-sorted list). */
 int KLIBCSzListFind(const SzList *list, const char *str);
+/* The index of an item equal to str ignoring case, -1 when none or on error (also for a strcmp-sorted list). */
 int KLIBCSzListCaseFind(const SzList *list, const char *str);
+/* The removed item (its bytes stay until the list grows or is cleared), NULL when index is out of range. */
 const char *KLIBCSzListRemove(SzList *list, int index);
+/* KLIBCSzListRemove of the first item: the item, NULL when the list is empty. */
 const char *KLIBCSzListRemoveFirst(SzList *list);
+/* KLIBCSzListRemove of the last item: the item, NULL when the list is empty. */
 const char *KLIBCSzListRemoveLast(SzList *list);
+/* Empties the list, keeping its size and sort mode (NULL is fine). */
 void KLIBCSzListClear(SzList *list);
+/* The length of the items joined by sep in out, -1 when they do not fit in size bytes or on error. */
 int KLIBCSzListDump2Str(const SzList *list, const char *sep, char *out, int size);
+/* Sorts an unsorted list as mode asks and keeps it sorted from now on; a sorted list only takes the mode. */
 void KLIBCSzListSort(SzList *list, int mode);
+/* The union (*dst, or a new list with KLIBC_LIST_OR_NEW, for the caller to free), NULL on error. */
 SzList *KLIBCSzListOr(SzList **dst, const SzList *src, int flags);
 
+/* A new empty hash with at least size bytes for strings, NULL when out of memory. */
 SzHash *KLIBCSzHashAlloc(int size);
+/* Releases the hash (NULL is fine). */
 void KLIBCSzHashFree(SzHash *hash);
+/* The key's slot (>= 0) after adding or replacing its value, -1 on error. */
 int KLIBCSzHashSetValue(SzHash **hash, const char *key, const char *value);
+/* The key's value, NULL when absent. */
 const char *KLIBCSzHashGetValue(const SzHash *hash, const char *key);
+/* The removed key's value (valid until the hash next grows), NULL when absent. */
 const char *KLIBCSzHashRemoveKey(SzHash *hash, const char *key);
+/* The number of keys, each appended to *list when list is not NULL; -1 on error. */
 int KLIBCSzHashEnumKey(const SzHash *hash, SzList **list);
 
 #ifdef __cplusplus

@@ -51,10 +51,15 @@ typedef struct FILE_LOCK_ENTRY {
     int mode; /* the flock operation it was taken with */
 } FILE_LOCK_ENTRY;
 
+/* 0 when every lock of mask is held (counted once more), -1 with none taken on timeout (seconds, -1 forever). */
 int KLIBCFileLock(uint32_t mask, int timeout);
+/* 0 when each held lock of mask lost one count (released at the last), -1 when a release failed. */
 int KLIBCFileUnlock(uint32_t mask);
+/* 0 when every lock file exists as a regular file (missing ones created), -1 when one cannot be. */
 int KLIBCFileLockCheckDir(void);
+/* This thread's lock table, ended by a row whose id is 0; never NULL. */
 FILE_LOCK_ENTRY *KLIBCFileLockTableGet(void);
+/* Closes every held lock file without counting: 0, or -1 when a close failed. */
 int KLIBCFileLockCloseAll(void);
 
 #ifdef __cplusplus

@@ -23,19 +23,33 @@ extern "C" {
 
 #define KFORK_EXEC_DEFAULT 0xBB /* what KLIBCExec uses */
 
+/* 0 in the child; in the parent the child's pid (1 with KFORK_DETACH once the middle child exited 0), -1 on failure. */
 pid_t KLIBCProcFork(int flags);
+/* The program's exit status (255 when it cannot be run; 0 when reaped elsewhere), -1 on error or a signal death. */
 int KLIBCProcExecl(const char *path, int flags, ...) __attribute__((sentinel));
+/* KLIBCProcExecl(path, KFORK_EXEC_DEFAULT, a1..a4 up to the first NULL): the same results. */
 int KLIBCExec(const char *path, const char *a1, const char *a2, const char *a3, const char *a4);
+/* Waiting: the exit status (255 when it cannot be run), -1 on error or a signal death; else 0 once detached, -1. */
 int KLIBCProcExecv(const char *path, char *const argv[], int wait);
+/* The child's pid in the parent, 0 in the child (standard streams on "/dev/null"), -1 when fork fails. */
 pid_t KLIBCProcForkCloseIO(void);
+/* KLIBCProcPopenv with the arguments listed (NULL-ended): the stream, NULL on error. */
 FILE *KLIBCProcPopen(const char *path, const char *mode, ...) __attribute__((sentinel));
+/* The parent's end of a pipe to the program's standard output ("r") or input ("w"), NULL on error. */
 FILE *KLIBCProcPopenv(const char *path, const char *mode, char *const argv[]);
+/* The child's wait status (as waitpid gives it; 0 when reaped elsewhere), -1 for an unknown stream or on error. */
 int KLIBCProcPclose(FILE *stream);
+/* fgets retried when a signal interrupts it: buf, or NULL at the end or on error; errno is kept. */
 char *KLIBCProcFgets(char *buf, int size, FILE *stream);
+/* write retried when a signal interrupts it: the bytes written, -1 on error; errno is kept. */
 ssize_t KLIBCProcWrite(int fd, const void *buf, size_t len);
+/* The pid in the file, 0 when it holds no number, -1 when it cannot be read. */
 int KLIBCProcReadPidFile(const char *path);
+/* 0 when sig was sent to the pid the file names, -1 when it names none or kill fails. */
 int KLIBCProcSignalByPidFile(const char *path, int sig);
+/* 1 when the pid file names a live process this process may signal, else 0. */
 int KLIBCProcAliveByPidFile(const char *path);
+/* 1 when a process pid (> 0) exists, even one this process may not signal, else 0. */
 int KLIBCProcAlive(pid_t pid);
 
 #ifdef __cplusplus

@@ -103,22 +103,39 @@ typedef struct FS_PATH_FILTER {
     int mode; /* 0 any, 1 read-write mounts, 2 read-only mounts, 3 both */
 } FS_PATH_FILTER;
 
+/* 0 with *out the rows the filter keeps (last row first; NULL without a table), -1 on error or a failing filter. */
 int KLIBCVolumeTableEnum(VOLTAB_ROW **out, const VOLTAB_FILTER *filter);
+/* Releases a row list (NULL is fine). */
 void KLIBCVolumeTableFree(VOLTAB_ROW *rows);
+/* The volumes at the locations of mask (0: internal), internal ones first; NULL when none or on error. */
 VOLUME_INFO *KLIBCVolumeMountVolAllEnum(int single, int mask, int options);
+/* The internal and expansion-unit volumes sorted by number, NULL when none or on error (then recorded). */
 VOLUME_INFO *KLIBCVolumeMountVolInfoEnum(int single, int options);
+/* Releases a volume list (NULL is fine). */
 void KLIBCVolumeInfoListFree(VOLUME_INFO *list);
+/* 1 with the volume's number and type for a path under a volume, 0 for any other path, -1 on NULL arguments. */
 int KLIBCVolumePathNumGet(const char *path, VOLUME_PATH_NUM *out);
+/* 0 with the volume's root and type for a path under a volume, -1 for any other path or on error. */
 int KLIBCVolumePathParse(const char *path, VOLUME_PATH_INFO *out);
+/* 0 with the volume's attribute word (without one: 1 when its root is mounted, else 0), -1 on error. */
 int KLIBCVolumeAttributeGet(const char *path, int *attribute);
+/* 1 when the volume holds an "@brick" of this storage node, 0 when not, -1 on error. */
 int KLIBCVolumeIsUsedByGlusterfs(const char *path);
+/* The number of mount points found; *out has a slot per item, NULL when not mounted (free all); -1 on error. */
 int FSInfoGetAll(const SzList *mountPoints, FS_INFO ***out);
+/* 1 with *out the mounted file system (FSInfoFree it), 0 when not mounted, -1 on error. */
 int FSInfoGet(const char *mountPoint, FS_INFO **out);
+/* Releases one FS_INFO (NULL is fine). */
 void FSInfoFree(FS_INFO *info);
+/* The bytes available to unprivileged users on path's file system, 0 on error. */
 uint64_t FSGetFSAvailSize(const char *path);
+/* 0 with the mount points the filter (NULL: all) keeps appended, -1 on error. */
 int FSPathEnum(const FS_PATH_FILTER *filter, SzList **list);
+/* 0 when path and its parents are directories (made as asked), -1 on error with *failedAt at the failing part. */
 int KESTFSMkdirP(const char *path, char **failedAt, int replace, uid_t uid, gid_t gid, int mode);
+/* 1 when this appliance is a storage node of the distributed storage, else 0. */
 int KESTGlusterIsStorageNode(void);
+/* The partition's size in sectors with its start and id, -1 when it cannot be read. */
 long long KLIBCDiskPartitionGet(int number, const char *disk, uint64_t *start, uint64_t *id);
 
 #ifdef __cplusplus
