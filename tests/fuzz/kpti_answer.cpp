@@ -1,0 +1,45 @@
+// The web API's JSON answers in the upgrade hooks: any text is read without a fault; the KPTI
+// setting is taken only from a boolean "enable_spectre_meltdown_mitigation" inside the object
+// "data", and the remote answer succeeds only with a boolean "success" that is true.
+#include <json-c/json.h>
+
+#include <string>
+
+#include "answers_internal.h"
+#include "fuzz_input.h"
+
+namespace {
+// The member of an object by name, when it is of the type; null otherwise.
+json_object *member(json_object *o, const char *name, json_type type)
+{
+    json_object *m = nullptr;
+    if (!o || !json_object_is_type(o, json_type_object) || !json_object_object_get_ex(o, name, &m) ||
+        !json_object_is_type(m, type))
+        return nullptr;
+    return m;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::require_sandbox();
+    return 0;
+}
+
+// Input: the web API's answer (as a C string: up to its first NUL).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    json_object *root = json_tokener_parse(text.c_str());
+    json_object *setting =
+        member(member(root, "data", json_type_object), "enable_spectre_meltdown_mitigation", json_type_boolean);
+    json_object *success = member(root, "success", json_type_boolean);
+
+    bool enabled = false;
+    const bool got = updt::kpti_setting_answer(text.c_str(), &enabled);
+    FUZZ_CHECK(got == (setting != nullptr));
+    if (got) FUZZ_CHECK(enabled == static_cast<bool>(json_object_get_boolean(setting)));
+    FUZZ_CHECK(updt::webapi_success_answer(text.c_str()) == (success && json_object_get_boolean(success)));
+    json_object_put(root);
+    return 0;
+}
