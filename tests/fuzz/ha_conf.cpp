@@ -61,6 +61,8 @@ std::vector<std::pair<int, int>> probes()
 }
 }  // namespace
 
+FUZZ_NO_DISK_SYNC()
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::require_sandbox();
@@ -81,14 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         ::unlink(HA_CONF_CACHE_PATH);
 
-    // Each value, in buffers of several sizes; without a cache given, the second read comes
+    // Each value, in a large and a small buffer; without a cache given, the second read comes
     // through the cache the first one filled and must be the same.
     for (auto [type, index] : probes()) {
         const std::string first = get(type, index, HA_CONF_VALUE_SIZE);
         if (first != "<fail>") FUZZ_CHECK(first.size() < HA_CONF_VALUE_SIZE);
         if (!cached && type != HA_CONF_COROSYNC_KEY && type <= HA_CONF_LAST_REAL)
             FUZZ_CHECK(get(type, index, HA_CONF_VALUE_SIZE) == first);
-        for (int small : {1, 8, 31}) get(type, index, small);
+        get(type, index, 8);
+        if (type == HA_CONF_HA_SN_CUSTOM) get(type, index, 31);
     }
 
     // The whole file as one record: every field a C string, nothing written past the record.

@@ -75,6 +75,8 @@ bool plain_key(std::string_view key)
 }
 }  // namespace
 
+FUZZ_NO_DISK_SYNC()
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::require_sandbox();
@@ -145,12 +147,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(set.p->count == static_cast<int>(left.size()) && remove.p->count == static_cast<int>(unremoved.size()));
 
     // Read back: every key set (and not removed) reads as set, the first line of it being the one
-    // written.
+    // written; unless the line written for another key reads as this key too (`"k"` and `k`).
+    auto shadowed = [&](const std::string &k) {
+        for (const auto &[k2, v2] : ops.set)
+            if (k2 != k && model::carries(line_of(k2, v2), k)) return true;
+        return false;
+    };
     Hash got;
     SzList *wanted = KLIBCSzListAlloc(0);
     FUZZ_CHECK(wanted);
     for (const auto &[k, v] : ops.set)
-        if (plain_key(k) && !ops.remove.count(k)) KLIBCSzListAppend(&wanted, k.c_str());
+        if (plain_key(k) && !ops.remove.count(k) && !shadowed(k)) KLIBCSzListAppend(&wanted, k.c_str());
     KLIBCFileGetKeys(kFile.c_str(), wanted, &got.p, "=");
     for (int i = 0; i < wanted->count; ++i) {
         const std::string k = KLIBCSzListGet(wanted, i);

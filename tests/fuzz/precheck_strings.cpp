@@ -30,6 +30,8 @@ constexpr std::pair<const char *, int> kKeys[] = {
 };
 }  // namespace
 
+FUZZ_NO_DISK_SYNC()
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::require_sandbox();
