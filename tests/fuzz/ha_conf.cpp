@@ -55,7 +55,8 @@ std::vector<std::pair<int, int>> probes()
     std::vector<std::pair<int, int>> out;
     for (int t = 0; t <= HA_CONF_LAST_TYPE; ++t) {
         const bool indexed = (t >= HA_CONF_FIRST_INDEXED && t <= HA_CONF_LAST_REAL) || t >= HA_CONF_LOCAL_MAC;
-        for (int i : indexed ? std::vector<int>{0, HA_CONF_INDEX_COUNT - 1} : std::vector<int>{0}) out.emplace_back(t, i);
+        for (int i : indexed ? std::vector<int>{0, HA_CONF_INDEX_COUNT - 1} : std::vector<int>{0})
+            out.emplace_back(t, i);
     }
     return out;
 }
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto *entries = reinterpret_cast<const HAConfIfEntry *>(list.data());
     for (int i = 0; i < n; ++i) {
         const HAConfIfEntry &e = entries[i];
-        FUZZ_CHECK(strnlen(e.name, sizeof e.name) < sizeof e.name && strnlen(e.address, sizeof e.address) < sizeof e.address &&
+        FUZZ_CHECK(strnlen(e.name, sizeof e.name) < sizeof e.name &&
+                   strnlen(e.address, sizeof e.address) < sizeof e.address &&
                    strnlen(e.netmask, sizeof e.netmask) < sizeof e.netmask);
     }
 

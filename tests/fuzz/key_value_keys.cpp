@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &[k, v] : ops.set) FUZZ_CHECK(KLIBCSzHashSetValue(&set.p, k.c_str(), v.c_str()) >= 0);
     for (const auto &k : ops.remove) FUZZ_CHECK(KLIBCSzHashSetValue(&remove.p, k.c_str(), "") >= 0);
     const int rc = KLIBCFileSetKeys(kFile.c_str(), set.p, remove.p, KLIBC_KV_FORMAT);
-    if (std::any_of(ops.set.begin(), ops.set.end(), [](const auto &kv) { return kv.second.find('\r') != std::string::npos; })) {
+    if (std::any_of(ops.set.begin(), ops.set.end(),
+                    [](const auto &kv) { return kv.second.find('\r') != std::string::npos; })) {
         FUZZ_CHECK(rc == -1 && KLIBCErrGetCode() == KERR_BAD_PARAMETER);
         FUZZ_CHECK(fuzz::get(kFile) == file);
         return 0;
@@ -143,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char *held = KLIBCSzHashGetValue(set.p, k.c_str());
         FUZZ_CHECK(left.count(k) ? held && held == v : !held);
     }
-    for (const auto &k : ops.remove) FUZZ_CHECK((KLIBCSzHashGetValue(remove.p, k.c_str()) != nullptr) == (unremoved.count(k) > 0));
+    for (const auto &k : ops.remove)
+        FUZZ_CHECK((KLIBCSzHashGetValue(remove.p, k.c_str()) != nullptr) == (unremoved.count(k) > 0));
     FUZZ_CHECK(set.p->count == static_cast<int>(left.size()) && remove.p->count == static_cast<int>(unremoved.size()));
 
     // Read back: every key set (and not removed) reads as set, the first line of it being the one

@@ -7,18 +7,7 @@
 
 #include "answers_internal.h"
 #include "fuzz_input.h"
-
-namespace {
-// The member of an object by name, when it is of the type; null otherwise.
-json_object *member(json_object *o, const char *name, json_type type)
-{
-    json_object *m = nullptr;
-    if (!o || !json_object_is_type(o, json_type_object) || !json_object_object_get_ex(o, name, &m) ||
-        !json_object_is_type(m, type))
-        return nullptr;
-    return m;
-}
-}  // namespace
+#include "json_member.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -31,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     json_object *root = json_tokener_parse(text.c_str());
-    json_object *setting =
-        member(member(root, "data", json_type_object), "enable_spectre_meltdown_mitigation", json_type_boolean);
-    json_object *success = member(root, "success", json_type_boolean);
+    json_object *data_member = fuzz::json_member(root, "data", json_type_object);
+    json_object *setting = fuzz::json_member(data_member, "enable_spectre_meltdown_mitigation", json_type_boolean);
+    json_object *success = fuzz::json_member(root, "success", json_type_boolean);
 
     bool enabled = false;
     const bool got = updt::kpti_setting_answer(text.c_str(), &enabled);

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         auto want = model::get(status, key, false);
         if (want && want->size() >= 1024) want.reset();
         int progress = -1;
-        const int rc = std::string_view(key) == "BINDING" ? HAGetBindingProgress(&progress) : HAGetUnbindingProgress(&progress);
+        const int rc =
+            std::string_view(key) == "BINDING" ? HAGetBindingProgress(&progress) : HAGetUnbindingProgress(&progress);
         if (!want) {
             FUZZ_CHECK(rc == -1 && progress == 0);
             if (std::string_view(key) == "BINDING") FUZZ_CHECK(HAIsBinding() == 0);

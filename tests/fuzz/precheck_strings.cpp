@@ -22,11 +22,16 @@ const std::string kResult = "/tmp/fuzz.precheck.result";
 
 // The keys the pre-check reads, with the buffer size it reads each with.
 constexpr std::pair<const char *, int> kKeys[] = {
-    {"not_enough_version", 512},   {"full_volume_desc", 512},
-    {"ldap_with_kha_desc", 512},   {"not_supported_pkg_for_kha", 512},
-    {"block_new_kxm_dr_desc", 512}, {"incompatible_desc", 512},
-    {"never_support_desc", 512},   {"update_to_deskora3", 512},
-    {"update_to_deskora3_and_replace_cloud", 512}, {"must_read_description_short", 1024},
+    {"not_enough_version", 512},
+    {"full_volume_desc", 512},
+    {"ldap_with_kha_desc", 512},
+    {"not_supported_pkg_for_kha", 512},
+    {"block_new_kxm_dr_desc", 512},
+    {"incompatible_desc", 512},
+    {"never_support_desc", 512},
+    {"update_to_deskora3", 512},
+    {"update_to_deskora3_and_replace_cloud", 512},
+    {"must_read_description_short", 1024},
 };
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "answers_internal.h"
 #include "fuzz_input.h"
+#include "json_member.h"
 #include "pre_check.h"
 
 namespace {
@@ -61,14 +62,7 @@ struct Json {
     json_object *p;
     explicit Json(const std::string &text) : p(json_tokener_parse(text.c_str())) {}
     ~Json() { json_object_put(p); }
-    json_object *member(const char *name, json_type type) const
-    {
-        json_object *m = nullptr;
-        if (!p || !json_object_is_type(p, json_type_object) || !json_object_object_get_ex(p, name, &m) ||
-            !json_object_is_type(m, type))
-            return nullptr;
-        return m;
-    }
+    json_object *member(const char *name, json_type type) const { return fuzz::json_member(p, name, type); }
 };
 
 // The tokens of a version ('.', '-' and '_' between them) as numbers.
@@ -108,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (r != VKXM_PREPARE_HOST_UNREACHABLE) {
             const Seen s = seen(p[0]);
             const Json j{s.line};
-            json_object *build = j.member("buildnumber", json_type_int), *fix = j.member("smallfixnumber", json_type_int);
+            json_object *build = j.member("buildnumber", json_type_int),
+                        *fix = j.member("smallfixnumber", json_type_int);
             FUZZ_CHECK(!s.more && build && fix);
             const int64_t b = json_object_get_int64(build), sf = json_object_get_int64(fix);
             FUZZ_CHECK((r == VKXM_PREPARE_OK) == (b > 7267 || (b == 7267 && sf >= 0)));
