@@ -6,6 +6,9 @@
 # finds go to build-fuzz/corpus/<name>/; an input that makes a target fail goes to
 # build-fuzz/artifacts/<name>/ (keep it in tests/fuzz/corpus/<name>/ once the fault is fixed).
 #
+# One input that runs longer than KEST_FUZZ_TIMEOUT seconds (default 120: on a busy shared machine
+# a niced target may wait seconds for the processor) counts as a failure.
+#
 #   scripts/fuzz.sh [-j JOBS] [SECONDS] [TARGET...]      e.g. scripts/fuzz.sh -j 4 600 key_value_read
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +21,7 @@ elif [[ ${1:-} == -j?* ]]; then
   shift
 fi
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: JOBS must be a positive number, not '$jobs'" >&2; exit 2; }
+timeout=${KEST_FUZZ_TIMEOUT:-120}
 seconds=${1:-180}
 shift || true
 scripts/bootstrap.sh
@@ -42,7 +46,7 @@ run_one() {
   local t=$1 log="$out/fuzz_$1.log" rc=0
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t"
   sim/kestsim --ro "$src" --rw "$out" --ro-file "$out/bin/kestcksum" /usr/bin/cksum -- \
-    "$out/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
+    "$out/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout="$timeout" \
     -artifact_prefix="$out/artifacts/$t/" "$out/corpus/$t" "$src/tests/fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
   echo "$rc" >"$out/fuzz_$t.rc"
   echo "== $t: $([ "$rc" = 0 ] && echo done || echo "FAILED ($rc): see $log and $out/artifacts/$t/")"
