@@ -18,6 +18,7 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
+#include "answers_internal.h"
 #include "hook.h"
 #include "updater_internal.h"
 
@@ -218,17 +219,7 @@ bool local_kpti(bool *enabled)
         }
         text.reset(raw);
     }
-    std::unique_ptr<json_object, decltype(&json_object_put)> root{json_tokener_parse(text.get()), json_object_put};
-    json_object *data = nullptr, *setting = nullptr;
-    if (!root || !json_object_is_type(root.get(), json_type_object) ||
-        !json_object_object_get_ex(root.get(), "data", &data) || !json_object_is_type(data, json_type_object) ||
-        !json_object_object_get_ex(data, "enable_spectre_meltdown_mitigation", &setting) ||
-        !json_object_is_type(setting, json_type_boolean)) {
-        KLOGE("Failed to check KPTI resposne");
-        return false;
-    }
-    *enabled = json_object_get_boolean(setting);
-    return true;
+    return updt::kpti_setting_answer(text.get(), enabled);
 }
 
 // The peer's host name from the cluster tool's first line, without its last character.
@@ -241,6 +232,30 @@ bool remote_name(const char *tool, char (&name)[1024])
 }
 
 }  // namespace
+
+bool updt::kpti_setting_answer(const char *text, bool *enabled)
+{
+    std::unique_ptr<json_object, decltype(&json_object_put)> root{json_tokener_parse(text), json_object_put};
+    json_object *data = nullptr, *setting = nullptr;
+    if (!root || !json_object_is_type(root.get(), json_type_object) ||
+        !json_object_object_get_ex(root.get(), "data", &data) || !json_object_is_type(data, json_type_object) ||
+        !json_object_object_get_ex(data, "enable_spectre_meltdown_mitigation", &setting) ||
+        !json_object_is_type(setting, json_type_boolean)) {
+        KLOGE("Failed to check KPTI resposne");
+        return false;
+    }
+    *enabled = json_object_get_boolean(setting);
+    return true;
+}
+
+bool updt::webapi_success_answer(const char *text)
+{
+    std::unique_ptr<json_object, decltype(&json_object_put)> root{json_tokener_parse(text), json_object_put};
+    json_object *success = nullptr;
+    return root && json_object_is_type(root.get(), json_type_object) &&
+           json_object_object_get_ex(root.get(), "success", &success) &&
+           json_object_is_type(success, json_type_boolean) && json_object_get_boolean(success);
+}
 
 extern "C" {
 
@@ -374,12 +389,7 @@ int UPDTSetRemoteKpti(int enable)
         }
         text.reset(raw);
     }
-    std::unique_ptr<json_object, decltype(&json_object_put)> root{json_tokener_parse(text.get()), json_object_put};
-    json_object *success = nullptr;
-    if (root && json_object_is_type(root.get(), json_type_object) &&
-        json_object_object_get_ex(root.get(), "success", &success) && json_object_is_type(success, json_type_boolean) &&
-        json_object_get_boolean(success))
-        return 1;
+    if (updt::webapi_success_answer(text.get())) return 1;
     KLOGE("WebAPI failure: %s", answer);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <kest/str.h>
 #include <kest/volume.h>
 
+#include "answers_internal.h"
 #include "modes.h"
 #include "pre_check.h"
 #include "space_check.h"
@@ -188,7 +189,44 @@ extern "C" int UPDTUniqueMatch(const char *systemUnique, const char *patchUnique
 // after the user has read a warning?  The decision and its explanation, taken from the patch's
 // strings file in the user's language, go to the result file the user interface shows.
 
+std::string updt::format(const char *fmt, const std::string &a, const std::string &b, size_t size)
+{
+    std::string out(size, '\0');
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // The callers' formats are literals of this unit with up to two "%s"; they are passed in so one
+    // helper sizes and cuts them all.
+    const int n = std::snprintf(out.data(), size, fmt, a.c_str(), b.c_str());
+#pragma GCC diagnostic pop
+    out.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));
+    return out;
+}
+
+std::string updt::fill(const std::string &templ, const std::string &arg, size_t size)
+{
+    std::string out = templ;
+    if (size_t at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
+    if (out.size() >= size) out.resize(size - 1);
+    return out;
+}
+
+std::string updt::Strings::get(const char *key, int size) const
+{
+    std::string value(static_cast<size_t>(size), '\0');
+    if (KLIBCFileGetKeyValue(path_.c_str(), key, value.data(), size, 0) <= 0) {
+        KLOGE("Failed to find key " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
+        return {};
+    }
+    value.resize(std::strlen(value.c_str()));
+    return value;
+}
+
 namespace {
+
+using updt::fill;
+using updt::format;
+using updt::kTextSize;
+using updt::Strings;
 
 constexpr int kFirstDirectBuild = 7321;
 constexpr uint64_t kNearlyFullBytes = 104857600;  // 100 MiB
@@ -197,7 +235,6 @@ constexpr const char *kPackageTool = "/usr/kest/bin/kestpkg";
 constexpr const char *kSkipDrCheck = "/tmp/.skip_dr_upgrade_check";
 constexpr const char *kDocumentSuiteInfo = "/var/packages/Ledgerly/INFO";
 constexpr const char *kSyncPackageInfo = "/var/packages/Syncharbor/INFO";
-constexpr size_t kTextSize = 8192;
 constexpr int kReported = UPDT_PRECHECK_REPORTED;
 
 // Packages the new version cannot run with a cluster pair.
@@ -213,29 +250,6 @@ constexpr PackageRow kNeverSupported[] = {{"Voxhold", "Voxhold"},
                                           {"EpochSafe", "Epoch Safe"},
                                           {"Farvault", "Far Vault"},
                                           {"Gatewarden", "Gate Warden"}};
-
-std::string format(const char *fmt, const std::string &a, const std::string &b = {}, size_t size = kTextSize)
-{
-    std::string out(size, '\0');
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    // The callers' formats are literals of this file with up to two "%s"; they are passed in so one
-    // helper sizes and cuts them all.
-    const int n = std::snprintf(out.data(), size, fmt, a.c_str(), b.c_str());
-#pragma GCC diagnostic pop
-    out.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));
-    return out;
-}
-
-// A template's one "%s" replaced by the argument as plain text: the text comes from a file in the
-// patch and never reaches a formatter.  A text without "%s" stands as it is.
-std::string fill(const std::string &templ, const std::string &arg, size_t size = kTextSize)
-{
-    std::string out = templ;
-    if (size_t at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
-    if (out.size() >= size) out.resize(size - 1);
-    return out;
-}
 
 // The directory of a copy of `path` (the patch directory for argument zero); false when the copy
 // cannot be made.
@@ -255,26 +269,6 @@ bool plain_name(std::string_view language)
 {
     return !language.empty() && language != "." && language != ".." && language.find('/') == std::string_view::npos;
 }
-
-// The explanation texts shipped in the patch; a missing key reads as an empty text.
-class Strings {
-public:
-    explicit Strings(std::string path) : path_(std::move(path)) {}
-    const std::string &path() const { return path_; }
-    std::string get(const char *key, int size = 512) const
-    {
-        std::string value(static_cast<size_t>(size), '\0');
-        if (KLIBCFileGetKeyValue(path_.c_str(), key, value.data(), size, 0) <= 0) {
-            KLOGE("Failed to find key " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
-            return {};
-        }
-        value.resize(std::strlen(value.c_str()));
-        return value;
-    }
-
-private:
-    std::string path_;
-};
 
 void store(const char *key, const std::string &value)
 {

@@ -22,6 +22,7 @@
 #include <kest/proc.h>
 #include <kest/str.h>
 
+#include "answers_internal.h"
 #include "pre_check.h"
 #include "updater_internal.h"
 
@@ -61,30 +62,7 @@ public:
     HostTool &operator=(const HostTool &) = delete;
 
     bool started() const { return stream_ != nullptr; }
-    // The first line of the answer, without its newline; false when the tool wrote none.
-    bool read_line(std::string &line)
-    {
-        char buf[kAnswerSize];
-        if (!KLIBCProcFgets(buf, sizeof buf, stream_)) return false;
-        line = buf;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        } else if (line.size() + 1 == sizeof buf) {
-            too_long_ = true;
-        }
-        return true;
-    }
-    // The answer went on past its one line (more than blanks follow it).
-    bool more_than_one_line()
-    {
-        if (too_long_) return true;
-        char buf[256];
-        while (KLIBCProcFgets(buf, sizeof buf, stream_)) {
-            for (const char *c = buf; *c; ++c)
-                if (!std::isspace(static_cast<unsigned char>(*c))) return true;
-        }
-        return false;
-    }
+    updt::AnswerReader &answer() { return answer_; }
     // Waits for the tool: its raw wait status, or -1 when it cannot be waited for.
     int close()
     {
@@ -94,7 +72,7 @@ public:
 
 private:
     FILE *stream_;
-    bool too_long_ = false;
+    updt::AnswerReader answer_{stream_};
 };
 
 // The whole line must be one JSON value (blanks around it allowed).
@@ -114,7 +92,7 @@ unique_json parse_json(const std::string &line)
 }
 
 // The answer line of the host tool as one JSON object, or nullptr with the reason logged.
-unique_json parse_answer(HostTool &tool, const std::string &line)
+unique_json parse_answer(updt::AnswerReader &tool, const std::string &line)
 {
     unique_json answer = parse_json(line);
     if (!answer) {
@@ -165,7 +143,33 @@ int run_prepare_tool()
     return VKXM_PREPARE_OK;
 }
 
-int compare_host_version(HostTool &tool)
+}  // namespace
+
+bool updt::AnswerReader::read_line(std::string &line)
+{
+    char buf[kAnswerSize];
+    if (!KLIBCProcFgets(buf, sizeof buf, stream_)) return false;
+    line = buf;
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    } else if (line.size() + 1 == sizeof buf) {
+        too_long_ = true;
+    }
+    return true;
+}
+
+bool updt::AnswerReader::more_than_one_line()
+{
+    if (too_long_) return true;
+    char buf[256];
+    while (KLIBCProcFgets(buf, sizeof buf, stream_)) {
+        for (const char *c = buf; *c; ++c)
+            if (!std::isspace(static_cast<unsigned char>(*c))) return true;
+    }
+    return false;
+}
+
+int updt::vkxm_host_version_answer(AnswerReader &tool)
 {
     std::string line;
     if (!tool.read_line(line)) {
@@ -188,6 +192,8 @@ int compare_host_version(HostTool &tool)
     return VKXM_PREPARE_HOST_TOO_OLD;
 }
 
+namespace {
+
 int check_host_version()
 {
     HostTool tool(kHostVersionOption);
@@ -195,7 +201,7 @@ int check_host_version()
         KLOGE("Failed to get host version, kesterr=[0x%04X]", KLIBCErrGetCode());
         return VKXM_PREPARE_HOST_UNREACHABLE;
     }
-    int result = compare_host_version(tool);
+    int result = updt::vkxm_host_version_answer(tool.answer());
     if (tool.close() < 0) KLOGE("Failed to pclose kxm version result");
     return result;
 }
@@ -218,7 +224,7 @@ int compare_package_version(const SzList *host, const SzList *minimum)
 int package_version_of(HostTool &tool, updt::List &host, updt::List &minimum)
 {
     std::string line;
-    if (!tool.read_line(line)) {
+    if (!tool.answer().read_line(line)) {
         KLOGE("Failed to readline, errno=%m");
         // A host package too old to answer says so with exit code 1.
         const int status = tool.close();
@@ -229,6 +235,13 @@ int package_version_of(HostTool &tool, updt::List &host, updt::List &minimum)
         KLOGE("Failed to pclose [%d]", status);
         return VKXM_PREPARE_HOST_UNREACHABLE;
     }
+    return updt::vkxm_package_version_answer(tool.answer(), line, host, minimum);
+}
+
+}  // namespace
+
+int updt::vkxm_package_version_answer(AnswerReader &tool, const std::string &line, List &host, List &minimum)
+{
     unique_json answer = parse_answer(tool, line);
     if (!answer) return VKXM_PREPARE_HOST_UNREACHABLE;
     json_object *member = nullptr;
@@ -258,6 +271,8 @@ int package_version_of(HostTool &tool, updt::List &host, updt::List &minimum)
     }
     return compare_package_version(host.p, minimum.p);
 }
+
+namespace {
 
 int check_package_version()
 {

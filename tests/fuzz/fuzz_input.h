@@ -90,6 +90,13 @@ inline void require_sandbox()
 
 }  // namespace fuzz
 
+// A target whose code under test rewrites files on every input: that a write reaches the disk is
+// not what it tries, and waiting for it would take most of its time.  Defines fsync for the
+// whole program (the program's own definition comes before the C library's); used once, in a
+// target's source file.
+#define FUZZ_NO_DISK_SYNC()                                                                                            \
+    extern "C" int fsync(int) { return 0; }
+
 // A broken expectation: the input is kept as a crash.
 #define FUZZ_CHECK(cond)                                                                                               \
     do {                                                                                                               \

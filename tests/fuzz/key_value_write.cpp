@@ -73,7 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    static_cast<int>(buf.size()));
         FUZZ_CHECK(buf.c_str() == value);
     }
-    // The multi-key writer (KLIBCFileSetKeys) joins here once it exists: the same rewrite for
-    // several keys and removals, checked against the same model.
     return 0;
 }
