@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,51 @@
 
 #include "kv_internal.h"
 #include "line_reader.h"
+#include "list_internal.h"
 
 namespace {
 
-// The keys still wanted, looked up once per line of the file: open addressing on a cheap hash of
-// the key's first and last eight bytes, so that the lines that are not wanted cost little.
+uint64_t load64(const char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t load32(const char *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A cheap hash of a key from its first and last bytes, reading only the key's own bytes.
+inline uint64_t key_hash(std::string_view k)
+{
+    const char *p = k.data();
+    const size_t n = k.size();
+    uint64_t a, b;
+    if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else if (n >= 4) {
+        a = load32(p) | uint64_t{load32(p + n - 4)} << 32;
+        b = 0;
+    } else {
+        a = n ? static_cast<unsigned char>(p[0]) | uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+                    uint64_t{static_cast<unsigned char>(p[n - 1])} << 16
+              : 0;
+        b = 0;
+    }
+    // Keys often differ only in a few bytes (setting_00017, setting_00018): the full product
+    // folded in half spreads each of their bits over the whole result.
+    const unsigned __int128 m = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull) * (b ^ n ^ 0xC2B2AE3D27D4EB4Full);
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+}
+
+// The keys still wanted, looked up once per line of the file: a bit per hash value in a table
+// that stays in the first-level cache turns nearly every line that is not wanted away at once;
+// the others are looked up by open addressing on the same hash.
 class pending_keys {
 public:
     void add(std::string_view key)
@@ -36,18 +77,24 @@ public:
         while (cap < keys_.size() * 4) cap *= 2;
         slots_.assign(cap, Slot{});
         for (std::string_view k : keys_) {
-            if (find(k) != nullptr) continue;  // a key wanted twice
-            Slot *s = probe(k, hash(k));
-            *s = Slot{hash(k), k, true};
+            const uint64_t h = key_hash(k);
+            Slot *s = probe(k, h);
+            if (s->used) continue;  // a key wanted twice
+            *s = Slot{h, k, true};
+            seen_[bit_of(h) / 64] |= 1ull << (bit_of(h) % 64);
             ++left_;
         }
     }
     size_t left() const { return left_; }
+    // False when the key is certainly not wanted (any more, or at all).
+    bool may_hold(std::string_view key) const { return seen(key_hash(key)); }
     // True when the key was wanted and still is; it is then no longer wanted.
     bool take(std::string_view key)
     {
-        Slot *s = find(key);
-        if (!s) return false;
+        const uint64_t h = key_hash(key);
+        if (!seen(h)) return false;
+        Slot *s = probe(key, h);
+        if (!s->used || !s->live) return false;
         s->live = false;
         --left_;
         return true;
@@ -62,21 +109,9 @@ private:
         Slot() = default;
         Slot(uint64_t h, std::string_view k, bool l) : hash(h), key(k), used(true), live(l) {}
     };
-    static uint64_t load(const char *p, size_t n)
-    {
-        uint64_t v = 0;
-        std::memcpy(&v, p, n < 8 ? n : 8);
-        return v;
-    }
-    static uint64_t hash(std::string_view k)
-    {
-        const size_t n = k.size();
-        uint64_t a = load(k.data(), n), b = n > 8 ? load(k.data() + n - 8, 8) : 0;
-        uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ b ^ n;
-        h ^= h >> 33;
-        h *= 0xC2B2AE3D27D4EB4Full;
-        return h ^ (h >> 29);
-    }
+    // The hash's top 14 bits choose its bit in seen_.
+    static size_t bit_of(uint64_t h) { return static_cast<size_t>(h >> (64 - 14)); }
+    bool seen(uint64_t h) const { return seen_[bit_of(h) / 64] >> (bit_of(h) % 64) & 1; }
     Slot *probe(std::string_view k, uint64_t h)
     {
         size_t mask = slots_.size() - 1;
@@ -85,93 +120,55 @@ private:
             if (!s.used || (s.hash == h && s.key == k)) return &s;
         }
     }
-    Slot *find(std::string_view k)
-    {
-        Slot *s = probe(k, hash(k));
-        return s->used && s->live ? s : nullptr;
-    }
 
     std::vector<std::string_view> keys_;
     std::vector<Slot> slots_;
+    std::array<uint64_t, (1 << 14) / 64> seen_{};
     size_t left_ = 0;
 };
 
-// The whole file in memory, with bitmaps of where its line ends and its separator bytes are, made
-// sixteen bytes at a time: lines are then found with a bit scan instead of a byte loop.
-class marked_file {
+// The whole file in one block, read with one read() of the size fstat() gives, followed by a line
+// end and zero bytes so that it can be scanned 64 bytes at a time past its last line.
+class whole_file {
 public:
+    static constexpr size_t kPad = 64;
+
+    // False when the file cannot be read or the block cannot be had.
     bool read(int fd)
     {
         struct stat st {};
         size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-        text_ = std::make_unique_for_overwrite<char[]>(cap);
+        if (!grow(cap)) return false;
         for (;;) {
             ssize_t r;
             do {
                 r = ::read(fd, text_.get() + size_, cap - size_);
             } while (r < 0 && errno == EINTR);
             if (r < 0) return false;
-            if (r == 0) return true;
+            if (r == 0) break;
             size_ += static_cast<size_t>(r);
-            if (size_ == cap) {  // the file grew while it was read
-                auto bigger = std::make_unique_for_overwrite<char[]>(cap * 2);
-                std::memcpy(bigger.get(), text_.get(), size_);
-                text_ = std::move(bigger);
-                cap *= 2;
-            }
+            if (size_ == cap && !grow(cap *= 2)) return false;  // the file grew while it was read
         }
-    }
-    // Marks the line ends and separators; false when the file holds a NUL byte (its lines are
-    // then read as C strings, line by line).
-    bool mark(char sep)
-    {
-        const size_t words = (size_ + 63) / 64;
-        nl_.assign(words, 0);
-        sep_.assign(words, 0);
-        const __m128i vnl = _mm_set1_epi8('\n'), vsep = _mm_set1_epi8(sep), vnul = _mm_setzero_si128();
-        const size_t full = size_ / 64;
-        int nul = 0;
-        for (size_t w = 0; w < full; ++w) {
-            const char *p = text_.get() + w * 64;
-            uint64_t a = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-                a |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vnl)))) << (16 * k);
-                b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsep)))) << (16 * k);
-                nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, vnul));
-            }
-            nl_[w] = a;
-            sep_[w] = b;
-        }
-        for (size_t i = full * 64; i < size_; ++i) {
-            if (text_[i] == '\n') nl_[i / 64] |= 1ull << (i % 64);
-            if (text_[i] == sep) sep_[i / 64] |= 1ull << (i % 64);
-            nul |= text_[i] == '\0';
-        }
-        return nul == 0;
+        std::memset(text_.get() + size_, 0, kPad);
+        text_.get()[size_] = '\n';  // the last line ends, whether or not the file ends it
+        return true;
     }
     const char *data() const { return text_.get(); }
     size_t size() const { return size_; }
-    // The first line end or separator at or after pos; size() when there is none.
-    size_t next_nl(size_t pos) const { return next(nl_, pos); }
-    size_t next_sep(size_t pos) const { return next(sep_, pos); }
+    bool holds_nul() const { return std::memchr(text_.get(), '\0', size_) != nullptr; }
 
 private:
-    size_t next(const std::vector<uint64_t> &bits, size_t pos) const
+    bool grow(size_t cap)
     {
-        if (pos >= size_) return size_;
-        size_t w = pos / 64;
-        uint64_t word = bits[w] & (~0ull << (pos % 64));
-        while (!word) {
-            if (++w == bits.size()) return size_;
-            word = bits[w];
-        }
-        return w * 64 + static_cast<size_t>(__builtin_ctzll(word));
+        kest::malloc_ptr<char> bigger{static_cast<char *>(std::malloc(cap + kPad))};
+        if (!bigger) return false;
+        if (size_) std::memcpy(bigger.get(), text_.get(), size_);
+        text_ = std::move(bigger);
+        return true;
     }
 
-    std::unique_ptr<char[]> text_;
+    kest::malloc_ptr<char> text_;
     size_t size_ = 0;
-    std::vector<uint64_t> nl_, sep_;
 };
 
 // One key and value found: stored, and the key is no longer wanted.  False when reading stops.
@@ -180,7 +177,7 @@ struct storer {
     pending_keys *pending;  // null: every key is stored
     std::string key, value;
 
-    static bool plain(char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '"'; }
+    static constexpr bool plain(char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '"'; }
 
     bool line(std::string_view rawKey, std::string_view rawValue)
     {
@@ -195,20 +192,63 @@ struct storer {
     }
 };
 
-// One separator byte and no NUL in the file: lines are found through the bitmaps.
-void read_marked(const marked_file &f, storer &out)
+// The lowest bit set for each byte of t[0, 64) equal to c.
+uint64_t bytes_equal(const char *t, __m128i c)
 {
+    auto bits = [&](int k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * k));
+        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)))} << (16 * k);
+    };
+    return bits(0) | bits(1) | bits(2) | bits(3);
+}
+
+// The first byte equal to c in t[pos, end); end when there is none.  Reads up to 15 bytes past
+// end, which the whole file's padding allows.
+size_t find_in(const char *t, size_t pos, size_t end, __m128i c)
+{
+    for (; pos < end; pos += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + pos));
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)))) {
+            const size_t at = pos + static_cast<size_t>(__builtin_ctz(m));
+            return at < end ? at : end;
+        }
+    }
+    return end;
+}
+
+// The line t[start, end) of a file with one separator byte: its key is the first non-empty field.
+[[gnu::noinline]] bool read_line(const char *t, size_t start, size_t end, __m128i sep, storer &out)
+{
+    if (start == end || t[start] == ';' || t[start] == '#') return true;
+    size_t s = start, at = find_in(t, s, end, sep);
+    while (at == s && s < end) at = find_in(t, ++s, end, sep);  // leading separators are empty fields
+    return s >= end || at >= end || out.line({t + s, at - s}, {t + at + 1, end - at - 1});
+}
+
+// One separator byte and no NUL in the file.  The line ends are found 64 bytes at a time.  When
+// keys are wanted, a line that starts with its key, and whose key has no blank or quote at its
+// end, is passed over at once when the key cannot be one of them.
+void read_whole(const whole_file &f, char separator, storer &out)
+{
+    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+    std::array<bool, 256> at_once{};
+    for (int c = 0; c < 256; ++c) at_once[static_cast<size_t>(c)] = storer::plain(static_cast<char>(c));
+    for (char c : {';', '#', separator}) at_once[byte(c)] = false;
     const char *t = f.data();
     const size_t n = f.size();
-    for (size_t start = 0; start < n;) {
-        const size_t end = f.next_nl(start);
-        const size_t next = end + 1;
-        if (t[start] != ';' && t[start] != '#' && start != end) {
-            size_t s = start, sep = f.next_sep(s);
-            while (sep == s && s < end) sep = f.next_sep(++s);  // leading separators are empty fields
-            if (s < end && sep < end && !out.line({t + s, sep - s}, {t + sep + 1, end - sep - 1})) return;
+    const __m128i nl = _mm_set1_epi8('\n'), sep = _mm_set1_epi8(separator);
+    size_t start = 0;
+    for (size_t block = 0; block <= n; block += 64) {
+        for (uint64_t ends = bytes_equal(t + block, nl); ends; ends &= ends - 1) {
+            const size_t line = start, end = block + static_cast<size_t>(__builtin_ctzll(ends));
+            start = end + 1;
+            if (out.pending && at_once[byte(t[line])]) {
+                const size_t at = find_in(t, line, end, sep);
+                if (at == end) continue;  // no separator
+                if (storer::plain(t[at - 1]) && !out.pending->may_hold({t + line, at - line})) continue;
+            }
+            if (!read_line(t, line, end, sep, out)) return;
         }
-        start = next;
     }
 }
 
@@ -253,6 +293,11 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
     // The first occurrence of each wanted key wins, and reading stops when none is left.
     pending_keys pending;
     if (!all) {
+        // Into a list kept in strcmp order, the union finds each key already copied by a binary
+        // search instead of a walk over the list: the same keys come out.  A list in another
+        // order is copied as it is.
+        if (kest::list::order_of(wanted->sortMode) == KLIBC_LIST_SORT_NONE || wanted->sortMode == KLIBC_LIST_SORT_STR)
+            KLIBCSzListSort(work, KLIBC_LIST_SORT_STR);
         if (!KLIBCSzListOr(&work, wanted, 0)) {
             KLOGE("KLIBCSzListOr() failed!! kesterr=[0x%04X]", KLIBCErrGetCode());
             return -1;
@@ -266,9 +311,9 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
     // The first non-empty field of a line is its key; the value is the rest after its separator.
     storer out{hash, all ? nullptr : &pending, {}, {}};
     if (separators[0] && !separators[1]) {
-        marked_file f;
-        if (f.read(fd.get()) && f.mark(separators[0])) {
-            read_marked(f, out);
+        whole_file f;
+        if (f.read(fd.get()) && !f.holds_nul()) {
+            read_whole(f, separators[0], out);
             return (*hash)->count;
         }
         if (::lseek(fd.get(), 0, SEEK_SET) != 0) return (*hash)->count;
