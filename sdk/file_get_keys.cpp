@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>
@@ -40,10 +42,13 @@ public:
             if (s->used) continue;  // a key wanted twice
             *s = Slot{h, k, true};
             filter_.add(h);
+            if (std::find(lengths_.begin(), lengths_.end(), k.size()) == lengths_.end()) lengths_.push_back(k.size());
             ++left_;
         }
     }
     size_t left() const { return left_; }
+    // The lengths of the keys wanted, each once.
+    const std::vector<size_t> &lengths() const { return lengths_; }
     // False when the key is certainly not wanted (any more, or at all).
     bool may_hold(std::string_view key) const { return filter_.may_hold(key); }
     // True when the key was wanted and still is; it is then no longer wanted.
@@ -79,6 +84,7 @@ private:
     std::vector<std::string_view> keys_;
     std::vector<Slot> slots_;
     kest::kv::key_filter filter_;
+    std::vector<size_t> lengths_;
     size_t left_ = 0;
 };
 
@@ -112,19 +118,32 @@ struct storer {
     return s >= end || at >= end || out.line({t + s, at - s}, {t + at + 1, end - at - 1});
 }
 
-// One separator byte and no NUL in the file.  When keys are wanted, a line whose plain key cannot
-// be one of them is passed over at once.
+// One separator byte and no NUL in the file.  When keys are wanted, a line that starts with a key
+// byte is passed over at once when its key cannot be one of them: a wanted key at the start of a
+// line is followed by the separator or a blank, and the key filter knows it.  With a few key
+// lengths wanted, each is tried without looking for the separator.
 void read_whole(const kest::kv::whole_file &f, char separator, storer &out)
 {
+    constexpr size_t kFewLengths = 4;
+    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
     const kest::kv::key_starts starts{separator};
+    std::array<bool, 256> ends_key{};
+    for (char c : {' ', '\t', '\r', separator}) ends_key[byte(c)] = true;
     const char *t = f.data();
     const __m128i sep = _mm_set1_epi8(separator);
-    kest::kv::for_each_line(f, [&](size_t start, size_t end) {
-        if (out.pending) {
+    auto passed_over = [&](size_t start, size_t end) {
+        if (!out.pending || !starts[t[start]]) return false;
+        if (out.pending->lengths().size() > kFewLengths) {
             const std::string_view key = kest::kv::plain_key(t, start, end, sep, starts);
-            if (!key.empty() && !out.pending->may_hold(key)) return true;
+            return !key.empty() && !out.pending->may_hold(key);
         }
-        return read_line(t, start, end, sep, out);
+        for (size_t len : out.pending->lengths())
+            if (start + len < end && ends_key[byte(t[start + len])] && out.pending->may_hold({t + start, len}))
+                return false;
+        return true;
+    };
+    kest::kv::for_each_line(f, [&](size_t start, size_t end) {
+        return passed_over(start, end) || read_line(t, start, end, sep, out);
     });
 }
 
