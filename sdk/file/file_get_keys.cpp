@@ -1,14 +1,12 @@
 // Reads many keys of a key-value file in one pass into a string hash.
 #include <emmintrin.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <bitset>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +16,15 @@
 #include <kest/raii.h>
 
 #include "kv_internal.h"
+#include "kv_scan.h"
 #include "line_reader.h"
+#include "list_internal.h"
 
 namespace {
 
-// The keys still wanted, looked up once per line of the file: open addressing on a cheap hash of
-// the key's first and last eight bytes, so that the lines that are not wanted cost little.
+// The keys still wanted, looked up once per line of the file: the key filter turns nearly every
+// line that is not wanted away at once; the others are looked up by open addressing on the same
+// hash.
 class pending_keys {
 public:
     void add(std::string_view key) { keys_.push_back(key); }
@@ -33,18 +34,27 @@ public:
         while (cap < keys_.size() * 4) cap *= 2;
         slots_.assign(cap, Slot{});
         for (std::string_view k : keys_) {
-            if (find(k) != nullptr) continue;  // a key wanted twice
-            Slot *s = probe(k, hash(k));
-            *s = Slot{hash(k), k, true};
+            const uint64_t h = kest::kv::key_hash(k);
+            Slot *s = probe(k, h);
+            if (s->used) continue;  // a key wanted twice
+            *s = Slot{h, k, true};
+            filter_.add(h);
+            if (std::find(lengths_.begin(), lengths_.end(), k.size()) == lengths_.end()) lengths_.push_back(k.size());
             ++left_;
         }
     }
     size_t left() const { return left_; }
+    // The lengths of the keys wanted, each once.
+    const std::vector<size_t> &lengths() const { return lengths_; }
+    // False when the key is certainly not wanted (any more, or at all).
+    bool may_hold(std::string_view key) const { return filter_.may_hold(key); }
     // True when the key was wanted and still is; it is then no longer wanted.
     bool take(std::string_view key)
     {
-        Slot *s = find(key);
-        if (!s) return false;
+        const uint64_t h = kest::kv::key_hash(key);
+        if (!filter_.may_hold(h)) return false;
+        Slot *s = probe(key, h);
+        if (!s->used || !s->live) return false;
         s->live = false;
         --left_;
         return true;
@@ -59,21 +69,6 @@ private:
         Slot() = default;
         Slot(uint64_t h, std::string_view k, bool l) : hash(h), key(k), used(true), live(l) {}
     };
-    static uint64_t load(const char *p, size_t n)
-    {
-        uint64_t v = 0;
-        std::memcpy(&v, p, n < 8 ? n : 8);
-        return v;
-    }
-    static uint64_t hash(std::string_view k)
-    {
-        const size_t n = k.size();
-        uint64_t a = load(k.data(), n), b = n > 8 ? load(k.data() + n - 8, 8) : 0;
-        uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ b ^ n;
-        h ^= h >> 33;
-        h *= 0xC2B2AE3D27D4EB4Full;
-        return h ^ (h >> 29);
-    }
     Slot *probe(std::string_view k, uint64_t h)
     {
         size_t mask = slots_.size() - 1;
@@ -82,95 +77,12 @@ private:
             if (!s.used || (s.hash == h && s.key == k)) return &s;
         }
     }
-    Slot *find(std::string_view k)
-    {
-        Slot *s = probe(k, hash(k));
-        return s->used && s->live ? s : nullptr;
-    }
 
     std::vector<std::string_view> keys_;
     std::vector<Slot> slots_;
+    kest::kv::key_filter filter_;
+    std::vector<size_t> lengths_;
     size_t left_ = 0;
-};
-
-// The whole file in memory, with bitmaps of where its line ends and its separator bytes are, made
-// sixteen bytes at a time: lines are then found with a bit scan instead of a byte loop.
-class marked_file {
-public:
-    bool read(int fd)
-    {
-        struct stat st {};
-        size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-        text_ = std::make_unique_for_overwrite<char[]>(cap);
-        for (;;) {
-            ssize_t r;
-            do {
-                r = ::read(fd, text_.get() + size_, cap - size_);
-            } while (r < 0 && errno == EINTR);
-            if (r < 0) return false;
-            if (r == 0) return true;
-            size_ += static_cast<size_t>(r);
-            if (size_ == cap) {  // the file grew while it was read
-                auto bigger = std::make_unique_for_overwrite<char[]>(cap * 2);
-                std::memcpy(bigger.get(), text_.get(), size_);
-                text_ = std::move(bigger);
-                cap *= 2;
-            }
-        }
-    }
-    // Marks the line ends and separators; false when the file holds a NUL byte (its lines are
-    // then read as C strings, line by line).
-    bool mark(char sep)
-    {
-        const size_t words = (size_ + 63) / 64;
-        nl_.assign(words, 0);
-        sep_.assign(words, 0);
-        const __m128i vnl = _mm_set1_epi8('\n'), vsep = _mm_set1_epi8(sep), vnul = _mm_setzero_si128();
-        const size_t full = size_ / 64;
-        int nul = 0;
-        for (size_t w = 0; w < full; ++w) {
-            const char *p = text_.get() + w * 64;
-            uint64_t a = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * static_cast<ptrdiff_t>(k)));
-                a |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vnl))))
-                     << (16 * k);
-                b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vsep))))
-                     << (16 * k);
-                nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(x, vnul));
-            }
-            nl_[w] = a;
-            sep_[w] = b;
-        }
-        for (size_t i = full * 64; i < size_; ++i) {
-            if (text_[i] == '\n') nl_[i / 64] |= 1ull << (i % 64);
-            if (text_[i] == sep) sep_[i / 64] |= 1ull << (i % 64);
-            nul |= text_[i] == '\0';
-        }
-        return nul == 0;
-    }
-    const char *data() const { return text_.get(); }
-    size_t size() const { return size_; }
-    // The first line end or separator at or after pos; size() when there is none.
-    size_t next_nl(size_t pos) const { return next(nl_, pos); }
-    size_t next_sep(size_t pos) const { return next(sep_, pos); }
-
-private:
-    size_t next(const std::vector<uint64_t> &bits, size_t pos) const
-    {
-        if (pos >= size_) return size_;
-        size_t w = pos / 64;
-        uint64_t word = bits[w] & (~0ull << (pos % 64));
-        while (!word) {
-            if (++w == bits.size()) return size_;
-            word = bits[w];
-        }
-        return w * 64 + static_cast<size_t>(__builtin_ctzll(word));
-    }
-
-    std::unique_ptr<char[]> text_;
-    size_t size_ = 0;
-    std::vector<uint64_t> nl_, sep_;
 };
 
 // One key and value found: stored, and the key is no longer wanted.  False when reading stops.
@@ -179,13 +91,13 @@ struct storer {
     pending_keys *pending;  // null: every key is stored
     std::string key, value;
 
-    static bool plain(char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '"'; }
-
     bool line(std::string_view rawKey, std::string_view rawValue)
     {
         // Most keys need no trimming: a look at their two ends tells.
         const std::string_view k =
-            !rawKey.empty() && plain(rawKey.front()) && plain(rawKey.back()) ? rawKey : kest::kv::trim(rawKey);
+            !rawKey.empty() && kest::kv::is_plain(rawKey.front()) && kest::kv::is_plain(rawKey.back())
+                ? rawKey
+                : kest::kv::trim(rawKey);
         if (pending && !pending->take(k)) return true;
         key.assign(k);
         value.assign(kest::kv::trim(rawValue));
@@ -194,21 +106,41 @@ struct storer {
     }
 };
 
-// One separator byte and no NUL in the file: lines are found through the bitmaps.
-void read_marked(const marked_file &f, storer &out)
+// The line t[start, end) of a file with one separator byte: its key is the first non-empty field.
+[[gnu::noinline]] bool read_line(const char *t, size_t start, size_t end, __m128i sep, storer &out)
 {
+    if (start == end || t[start] == ';' || t[start] == '#') return true;
+    size_t s = start, at = kest::kv::find_in(t, s, end, sep);
+    while (at == s && s < end) at = kest::kv::find_in(t, ++s, end, sep);  // leading separators are empty fields
+    return s >= end || at >= end || out.line({t + s, at - s}, {t + at + 1, end - at - 1});
+}
+
+// One separator byte and no NUL in the file.  When keys are wanted, a line that starts with a key
+// byte is passed over at once when its key cannot be one of them: a wanted key at the start of a
+// line is followed by the separator or a blank, and the key filter knows it.  With a few key
+// lengths wanted, each is tried without looking for the separator.
+void read_whole(const kest::kv::whole_file &f, char separator, storer &out)
+{
+    constexpr size_t kFewLengths = 4;
+    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+    const kest::kv::key_starts starts{separator};
+    std::array<bool, 256> ends_key{};
+    for (char c : {' ', '\t', '\r', separator}) ends_key[byte(c)] = true;
     const char *t = f.data();
-    const size_t n = f.size();
-    for (size_t start = 0; start < n;) {
-        const size_t end = f.next_nl(start);
-        const size_t next = end + 1;
-        if (t[start] != ';' && t[start] != '#' && start != end) {
-            size_t s = start, sep = f.next_sep(s);
-            while (sep == s && s < end) sep = f.next_sep(++s);  // leading separators are empty fields
-            if (s < end && sep < end && !out.line({t + s, sep - s}, {t + sep + 1, end - sep - 1})) return;
+    const __m128i sep = _mm_set1_epi8(separator);
+    auto passed_over = [&](size_t start, size_t end) {
+        if (!out.pending || !starts[t[start]]) return false;
+        if (out.pending->lengths().size() > kFewLengths) {
+            const std::string_view key = kest::kv::plain_key(t, start, end, sep, starts);
+            return !key.empty() && !out.pending->may_hold(key);
         }
-        start = next;
-    }
+        for (size_t len : out.pending->lengths())
+            if (start + len < end && ends_key[byte(t[start + len])] && out.pending->may_hold({t + start, len}))
+                return false;
+        return true;
+    };
+    kest::kv::for_each_line(
+        f, [&](size_t start, size_t end) { return passed_over(start, end) || read_line(t, start, end, sep, out); });
 }
 
 // Any separators: line by line.
@@ -252,6 +184,11 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
     // The first occurrence of each wanted key wins, and reading stops when none is left.
     pending_keys pending;
     if (!all) {
+        // Into a list kept in strcmp order, the union finds each key already copied by a binary
+        // search instead of a walk over the list: the same keys come out.  A list in another
+        // order is copied as it is.
+        if (kest::list::order_of(wanted->sortMode) == KLIBC_LIST_SORT_NONE || wanted->sortMode == KLIBC_LIST_SORT_STR)
+            KLIBCSzListSort(work, KLIBC_LIST_SORT_STR);
         if (!KLIBCSzListOr(&work, wanted, 0)) {
             KLOGE("KLIBCSzListOr() failed!! kesterr=[0x%04X]", KLIBCErrGetCode());
             return -1;
@@ -265,9 +202,9 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
     // The first non-empty field of a line is its key; the value is the rest after its separator.
     storer out{hash, all ? nullptr : &pending, {}, {}};
     if (separators[0] && !separators[1]) {
-        marked_file f;
-        if (f.read(fd.get()) && f.mark(separators[0])) {
-            read_marked(f, out);
+        kest::kv::whole_file f;
+        if (f.read(fd.get()) && !f.holds_nul()) {
+            read_whole(f, separators[0], out);
             return (*hash)->count;
         }
         if (::lseek(fd.get(), 0, SEEK_SET) != 0) return (*hash)->count;

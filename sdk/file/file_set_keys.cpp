@@ -3,15 +3,19 @@
 // leaves the old one untouched.  The caller's hashes are consumed: a key found in the file leaves
 // its hash, so afterwards the set hash holds only the appended keys and the remove hash only the
 // keys the file lacked.
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <kest/file.h>
 #include <kest/log.h>
@@ -19,7 +23,7 @@
 #include <kest/str.h>
 
 #include "kv_internal.h"
-#include "line_reader.h"
+#include "kv_scan.h"
 
 namespace {
 
@@ -34,6 +38,20 @@ bool names_a_key(std::string_view line, const SzHash *set, const SzHash *remove,
     line.remove_prefix(start);
     key.assign(kest::kv::trim(line.substr(0, line.find('='))));
     return (remove && KLIBCSzHashGetValue(remove, key.c_str())) || KLIBCSzHashGetValue(set, key.c_str());
+}
+
+// Every key of a hash into the filter.
+void add_keys(const SzHash *h, kest::kv::key_filter &filter)
+{
+    for (int i = 0; h && i < h->buckets; ++i)
+        if (const char *key = h->slots[i].key) filter.add(key);
+}
+
+// Room for the whole new file, within reason.
+size_t output_buffer_size(size_t old_size)
+{
+    constexpr size_t kMax = 8u << 20;
+    return std::min(old_size + (64u << 10), kMax);
 }
 
 }  // namespace
@@ -77,6 +95,57 @@ extern "C" int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *
 }
 
 namespace {
+// Copies the old file to out, each line that names a key of the set or the remove hash handled by
+// KLIBILineKeyMoveHash2File.  A line whose plain key the key filter does not know is not looked up,
+// and the lines copied unchanged between two handled ones are written with one call.  False, with
+// the error recorded or logged, when a write or the handling of a line fails.
+bool copy_handling_keys(const kest::kv::whole_file &old, SzHash *set, SzHash *remove, FILE *out, const char *format,
+                        int &count, bool &ends_in_newline)
+{
+    kest::kv::key_filter keys;
+    add_keys(set, keys);
+    add_keys(remove, keys);
+    const kest::kv::key_starts starts{'='};
+    const __m128i eq = _mm_set1_epi8('=');
+    const bool nul = old.holds_nul();
+    const char *t = old.data();
+    const size_t n = old.size();
+    size_t copied = 0;  // the old file up to here is written or replaced
+    auto copy_to = [&](size_t end) {
+        const size_t from = std::exchange(copied, end);
+        if (std::fwrite(t + from, 1, end - from, out) == end - from) return true;
+        KERR(KERR_WRITE_FAILED);
+        return false;
+    };
+    std::string text, key;
+    bool ok = true;
+    kest::kv::for_each_line(old, [&](size_t start, size_t end) {
+        if (!nul) {
+            const std::string_view plain = kest::kv::plain_key(t, start, end, eq, starts);
+            if (!plain.empty() && !keys.may_hold(plain)) return true;
+        }
+        // The line with its line end, as a C string would read it: up to its first NUL.
+        std::string_view line{t + start, (end < n ? end + 1 : n) - start};
+        if (nul) line = line.substr(0, line.find('\0'));
+        if (!names_a_key(line, set, remove, key)) return true;
+        if (!copy_to(start)) return ok = false;
+        text.assign(line);
+        const int r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out, format);
+        if (r < 0) {
+            KLOGE("KLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", text.c_str(), format);
+            return ok = false;
+        }
+        if (r == 1) {
+            ++count;
+            copied = end < n ? end + 1 : n;
+        }
+        return true;
+    });
+    // The new file's last line ends in a line end when the old one did or when it was rewritten.
+    ends_in_newline = n == 0 || t[n - 1] == '\n' || copied == n;
+    return ok && copy_to(n);
+}
+
 // A value with a line end would add lines (and keys) of its own: the whole write is refused.
 bool values_fit_one_line(const SzHash *set)
 {
@@ -117,47 +186,25 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         }
     }
 
+    // The old file is read whole before the temporary file exists, and the new one is written
+    // through a buffer that holds it whole: a few large writes instead of one per 4 KiB.
+    kest::kv::whole_file old;
+    if (in && !old.read(in.get())) {
+        KERR(KERR_WRITE_FAILED);
+        return -1;
+    }
+    kest::malloc_ptr<char> buffer{static_cast<char *>(std::malloc(output_buffer_size(old.size())))};
     kest::file_rewrite rewrite;
     if (!rewrite.open(path)) {
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
     FILE *out = rewrite.stream();
+    if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, output_buffer_size(old.size()));
 
     int count = 0;
     bool ends_in_newline = true;
-    if (in) {
-        std::string text, key;
-        kest::line_reader lines{in.get()};
-        while (lines.next()) {
-            // A line whose key neither hash holds is copied as it is, without the line handler's
-            // copy of it.
-            int r = 0;
-            if (names_a_key(lines.text(), set, remove, key)) {
-                text.assign(lines.text());
-                r = KLIBILineKeyMoveHash2File(text.c_str(), set, remove, out, format);
-            }
-            if (r < 0) {
-                KLOGE("KLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", text.c_str(), format);
-                return -1;
-            }
-            if (r == 1) {
-                ++count;
-                ends_in_newline = true;
-                continue;
-            }
-            if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size()) {
-                KERR(KERR_WRITE_FAILED);
-                return -1;
-            }
-            ends_in_newline = lines.view().back() == '\n';
-        }
-        if (lines.failed()) {
-            KERR(KERR_WRITE_FAILED);
-            return -1;
-        }
-    }
-
+    if (in && !copy_handling_keys(old, set, remove, out, format, count, ends_in_newline)) return -1;
     if (set->count > 0) {
         SzList *keys = KLIBCSzListAlloc(1024);
         if (!keys) {
