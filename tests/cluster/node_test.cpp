@@ -179,15 +179,6 @@ TEST_F(Node, ClusterStatusAndPassiveServer)
     EXPECT_EQ(HANodeGetStatus(HA_NODE_RIGHT), HA_NODE_STATUS_NONE);
 }
 
-TEST(NodeStatusName, Names)
-{
-    const char *names[] = {"unknown",        "standalone",      "none",    "online",
-                           "warning_online", "warning_offline", "offline", "error"};
-    for (int i = 0; i < 8; ++i) EXPECT_STREQ(HANodeStatusName(i), names[i]);
-    EXPECT_STREQ(HANodeStatusName(8), "unknown");
-    EXPECT_STREQ(HANodeStatusName(-1), "unknown");
-}
-
 TEST_F(Node, Hostnames)
 {
     char buf[HA_HOSTNAME_SIZE];

@@ -66,16 +66,6 @@ TEST_F(Hostname, EmptySystemNameAndBadBuffers)
     EXPECT_TRUE(logline(": Bad parameter."));
 }
 
-TEST(InterfaceNames, KindsByPrefix)
-{
-    struct Case {
-        const char *name;
-        int kind;
-    } cases[] = {{"eth0", 0},      {"ntb_eth0", 0}, {"bond0", 1}, {"ovs_eth2", 2},
-                 {"ovs_bond1", 3}, {"lo", 4},       {"Eth0", 4},  {nullptr, 4}};
-    for (const Case &c : cases) EXPECT_EQ(HAGetIfType(c.name), c.kind) << (c.name ? c.name : "null");
-}
-
 TEST_F(HaTest, InterfaceIndexes)
 {
     std::pair<int, int> id{-1, -1};

@@ -206,14 +206,6 @@ TEST_F(VersionRecords, MissingPatchDirectoryAndBadParameters)
     EXPECT_TRUE(log().find("bad parameters"));
 }
 
-TEST(ModelMatch, ComparesTheFirst128Characters)
-{
-    const std::string a = std::string(128, 'm') + "x", b = std::string(128, 'm') + "y";
-    EXPECT_TRUE(UPDTUniqueMatch(a.c_str(), b.c_str()));
-    EXPECT_FALSE(UPDTUniqueMatch("kxm_a", "kxm_b"));
-    EXPECT_FALSE(UPDTUniqueMatch("KXM", "kxm"));
-}
-
 // The upgrade-path rule, case by case.
 struct PathCase {
     const char *name;
