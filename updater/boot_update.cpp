@@ -41,7 +41,10 @@ int redboot_check_and_apply(bool group)
         KLOGE("%s(%d): Skip bootloader update, no %s exists", "KESTRedBootUpdCheckAndApply", __LINE__, script);
         return 0;
     }
-    if (std::system(group ? "/bin/sh uboot_do_upd.sh -g" : "/bin/sh uboot_do_upd.sh") == -1) {
+    kest::Redirect inherit;
+    inherit.keep_input = true;
+    // Only a script that could not be started counts: its exit status is not looked at.
+    if (kest::run_status({"/bin/sh", script, group ? "-g" : nullptr, nullptr}, inherit) == -1) {
         KLOGE("%s(%d):Execute %s Error", "KESTRedBootUpdCheckAndApply", __LINE__, script);
         return -1;
     }

@@ -1,5 +1,6 @@
 // The updater's start: start-up steps, option parsing and the choice of one mode.
 #include <getopt.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include <kest/conf.h>
 #include <kest/log.h>
+#include <kest/proc.h>
 
 #include "modes.h"
 #include "reboot_guard.h"
@@ -175,8 +177,11 @@ int main(int argc, char **argv)
 
     ctx.networkInstall = ::access("/initrd", F_OK) != 0;
     if (ctx.networkInstall && ::access(kDisableNcqScript, F_OK) == 0) {
-        int status = std::system(kDisableNcqScript);
-        if (status != -1 && status / 256 == 0) KLOGE("Disable NCQ done");
+        // Through the shell: the appliance's script need not be executable.
+        kest::Redirect inherit;
+        inherit.keep_input = true;
+        int status = kest::run_status({"/bin/sh", "-c", kDisableNcqScript, nullptr}, inherit);
+        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) KLOGE("Disable NCQ done");
     }
 
     if (disk_check) return UPDTDiskVersionCheck(&ctx);

@@ -4,8 +4,10 @@
 #define KEST_FLASH_INTERNAL_H
 
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
+
+#include <kest/proc.h>
 
 #include "updater_internal.h"
 
@@ -20,9 +22,12 @@ inline std::string patch_dir() { return context() ? context()->patchDir : "."; }
 std::string backup_dir();
 std::string backup_of(const char *partition);
 
-// Runs a program with an argument vector (no shell sees the names in it); `text` is how the
-// command reads in the log.  0, or -1 after logging the failure.
-int execute(std::initializer_list<const char *> argv, const std::string &text);
+// The commands as one shell line reads them: "A; B".
+std::string line_of(std::span<const kest::Command> commands);
+// Runs the commands in order with their argument vectors (no shell sees the names in them) up to
+// the first that fails.  0, or -1 after logging the failure with the whole line.
+int execute(std::span<const kest::Command> commands);
+inline int execute(const kest::Command &command) { return execute(std::span{&command, 1}); }
 
 // Blocks of `unit` bytes that `bytes` occupy, rounded up.
 inline int64_t blocks_of(int64_t bytes, int64_t unit) { return (bytes + unit - 1) / unit; }

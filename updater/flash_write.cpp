@@ -27,12 +27,21 @@ namespace updt::flash {
 std::string backup_dir() { return patch_dir() + "/" + UPDT_FLASH_BACKUP_DIR; }
 std::string backup_of(const char *partition) { return backup_dir() + "/mtd_" + partition; }
 
-int execute(std::initializer_list<const char *> argv, const std::string &text)
+std::string line_of(std::span<const kest::Command> commands)
 {
-    int rc = kest::run(argv);
-    if (rc != 0) {
-        KLOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, text.c_str(), rc);
-        return -1;
+    std::string line;
+    for (const kest::Command &c : commands) line += (line.empty() ? "" : "; ") + c.text();
+    return line;
+}
+
+int execute(std::span<const kest::Command> commands)
+{
+    for (const kest::Command &c : commands) {
+        if (int rc = c.run(); rc != 0) {
+            KLOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, line_of(commands).c_str(),
+                  rc);
+            return -1;
+        }
     }
     return 0;
 }
@@ -61,16 +70,15 @@ std::string entry_name(const UPDT_FIS_ENTRY &e) { return std::string(e.name, str
 // limits the copy to that many blocks (0: the whole source).
 int dd(const std::string &from, const std::string &to, int64_t blocks, bool op_log, const char *op)
 {
-    const std::string in = "if=" + from, out = "of=" + to, count = "count=" + std::to_string(blocks);
-    std::string text = "/bin/dd if=\"" + from + "\" of=\"" + to + "\" " + kBlockSize;
-    if (blocks > 0) text += " " + count;
+    kest::Command cmd{"/bin/dd"};
+    cmd.quoted("if=", from).quoted("of=", to).arg(kBlockSize);
+    if (blocks > 0) cmd.arg("count=" + std::to_string(blocks));
+    const std::string text = cmd.text();
     if (op_log)
         syslog(LOG_ERR, "%s(%d): command=[%s]", op, __LINE__, text.c_str());
     else
         syslog(LOG_ERR, "szCmd=[%s]", text.c_str());
-    if (blocks > 0)
-        return updt::flash::execute({"/bin/dd", in.c_str(), out.c_str(), kBlockSize, count.c_str(), nullptr}, text);
-    return updt::flash::execute({"/bin/dd", in.c_str(), out.c_str(), kBlockSize, nullptr}, text);
+    return updt::flash::execute(cmd);
 }
 
 // Reads up to `len` bytes, as many as the file has.
@@ -114,11 +122,9 @@ extern "C" int UPDTBackupOldPartition(const UPDT_FIS_ENTRY *entries, int count)
         return -1;
     }
     const std::string dir = updt::flash::backup_dir();
-    const std::string text = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
-    syslog(LOG_ERR, "szCmd=[%s]", text.c_str());
-    if (updt::flash::execute({"/bin/rm", "-rf", dir.c_str(), nullptr}, text) != 0 ||
-        updt::flash::execute({"/bin/mkdir", "-p", dir.c_str(), nullptr}, text) != 0)
-        return -1;
+    const kest::Command fresh[] = {{"/bin/rm", "-rf", dir}, {"/bin/mkdir", "-p", dir}};
+    syslog(LOG_ERR, "szCmd=[%s]", updt::flash::line_of(fresh).c_str());
+    if (updt::flash::execute(fresh) != 0) return -1;
     for (int i = 0; i < count; ++i) {
         const std::string name = entry_name(entries[i]);
         const char *device = SzUPDTGetDeviceByName(name.c_str());

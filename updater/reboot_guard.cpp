@@ -37,14 +37,6 @@ struct Program {
 };
 constexpr Program kStopPrograms[] = {{UPDT_POWEROFF, "poweroff"}, {UPDT_HALT, "halt"}};
 
-// A fixed command through the shell: 0, or its exit code (-1 when it could not run).
-int shell(const char *cmd)
-{
-    int status = std::system(cmd);
-    if (status == -1) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Waits up to five seconds for the daemon to end, then kills it.
 void stop_daemon()
 {
@@ -76,14 +68,13 @@ extern "C" int UPDTRebootGuardInstall(void)
             }
         }
         for (const Program &p : kStopPrograms) {
-            const std::string cmd = std::string("/bin/cp -af ") + kRebootBackup + " " + p.path;
-            if (int rc = shell(cmd.c_str()); rc != 0) {
+            if (int rc = kest::run({"/bin/cp", "-af", kRebootBackup, p.path, nullptr}); rc != 0) {
                 KLOGE("failed to create new %s.", p.name);
                 return rc;
             }
         }
     }
-    if (int rc = shell("/bin/cp -af updater " UPDT_REBOOT); rc != 0) {
+    if (int rc = kest::run({"/bin/cp", "-af", "updater", UPDT_REBOOT, nullptr}); rc != 0) {
         KLOGE("failed to create new reboot.");
         return rc;
     }
@@ -112,8 +103,7 @@ extern "C" int UPDTRebootGuardRemove(void)
             }
         }
         for (const Program &p : kStopPrograms) {
-            const std::string cmd = std::string("/bin/ln -s ") + UPDT_REBOOT + " " + p.path;
-            if (int rc = shell(cmd.c_str()); rc != 0) {
+            if (int rc = kest::run({"/bin/ln", "-s", UPDT_REBOOT, p.path, nullptr}); rc != 0) {
                 KLOGE("failed to restore %s.", p.name);
                 return rc;
             }
@@ -131,7 +121,7 @@ extern "C" int UPDTRebootEntry(const char *argv0)
     std::string_view name{argv0};
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (name != "reboot") return 1;
-    if (UPDTPowerOffPrepare() == 0) shell(UPDT_POWEROFF);
+    if (UPDTPowerOffPrepare() == 0) kest::run({UPDT_POWEROFF, nullptr});
     return 0;
 }
 

@@ -33,12 +33,7 @@ namespace {
 std::string in_patch(const char *name) { return std::string(updt::patch_dir()) + "/" + name; }
 std::string on_volume(const char *name) { return std::string(updt::context()->volume) + "/" + name; }
 
-// "/bin/mv -f SRC DST" with its exit semantics; the text is what the logs show.
-bool move(const std::string &src, const std::string &dst, std::string &text)
-{
-    text = "/bin/mv -f " + src + " " + dst;
-    return kest::run({"/bin/mv", "-f", src.c_str(), dst.c_str(), nullptr}) == 0;
-}
+kest::Command move(const std::string &src, const std::string &dst) { return {"/bin/mv", "-f", src, dst}; }
 
 // The decompression child and its progress: (C, 0.7 x percent of the extract size).
 bool decompress(const std::string &source, const std::string &target, long long extract_kb)
@@ -49,9 +44,9 @@ bool decompress(const std::string &source, const std::string &target, long long 
         return false;
     }
     if (pid == 0) {
-        int rc = kest::run({"/usr/bin/xz", "-cd", source.c_str(), nullptr}, {nullptr, target.c_str(), false, false});
-        if (rc != 0) {
-            KLOGE("UPDTExecute(%s) fail.", ("/usr/bin/xz -cd " + source + " > " + target).c_str());
+        const kest::Command xz = kest::Command{"/usr/bin/xz", "-cd", source}.output(target);
+        if (xz.run() != 0) {
+            KLOGE("UPDTExecute(%s) fail.", xz.text().c_str());
             ::_exit(1);
         }
         ::_exit(0);
@@ -121,8 +116,8 @@ void firmware_tool(bool copy)
     remove_tree(dst);
     const char *op = copy ? "/bin/cp" : "/bin/mv";
     const char *flags = copy ? "-rf" : "-f";
-    if (kest::run({op, flags, src.c_str(), dst.c_str(), nullptr}) != 0)
-        KLOGE("%s fail.", (std::string(op) + " " + flags + " " + src + " " + dst).c_str());
+    const kest::Command put{op, flags, src, dst};
+    if (put.run() != 0) KLOGE("%s fail.", put.text().c_str());
 }
 
 }  // namespace
@@ -225,9 +220,9 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
         } else {
             KLOGE("Move hda1.tgz to %s", "KestUpgrade.tar.gz");
             staged = on_volume("KestUpgrade.tar.gz");
-            std::string text;
-            if (!move(archive, staged, text)) {
-                KLOGE("UPDTExecute(%s) fail.", text.c_str());
+            const kest::Command mv = move(archive, staged);
+            if (mv.run() != 0) {
+                KLOGE("UPDTExecute(%s) fail.", mv.text().c_str());
                 return -1;
             }
         }
@@ -244,8 +239,7 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
                     {"kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz"}};
     for (const Optional &o : optional) {
         if (!exists(in_patch(o.source))) continue;
-        std::string text;
-        if (!move(in_patch(o.source), on_volume(o.staged), text))
+        if (move(in_patch(o.source), on_volume(o.staged)).run() != 0)
             KLOGE("mv %s to %s/%s fail.", o.source, ctx->volume, o.staged);
     }
     firmware_tool(false);

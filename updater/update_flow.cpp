@@ -3,6 +3,7 @@
 // partitions changed, and becomes the exit code.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,13 +68,13 @@ int enter_patch_dir(UpdaterContext *ctx, const char *argv0)
 extern "C" int UPDTExecute(const char *cmd)
 {
     if (!cmd) return -1;
-    int status = std::system(cmd);
-    if (status == -1) {
-        KLOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, -1);
-        return -1;
-    }
-    if (status / 256 != 0) {
-        KLOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, status / 256);
+    // A command line of the shell, run as system() runs it.
+    kest::Redirect inherit;
+    inherit.keep_input = true;
+    const int status = kest::run_status({"/bin/sh", "-c", cmd, nullptr}, inherit);
+    const int code = status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+    if (code != 0) {
+        KLOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, code);
         return -1;
     }
     return 0;

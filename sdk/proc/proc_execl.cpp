@@ -2,40 +2,24 @@
 #include <cstdarg>
 #include <vector>
 
-#include <kest/cred.h>
 #include <kest/log.h>
 #include <kest/proc.h>
 
 #include "proc_internal.h"
-#include "proc_spawn.h"
 
 namespace {
 
-// Forks with the flags, runs argv in the child and waits; the exit status or -1.
+// Runs argv with the flags and waits: the exit status, or -1 with KERR_EXEC_FAILED.
 int run_and_wait(const char *path, int flags, char *const argv[])
 {
-    kest::proc::ChildWaitable waitable;
-    pid_t pid = kest::proc::Spawner(flags).run(path, argv);
-    if (pid < 0) pid = KLIBCProcFork(flags);
-    if (pid == 0) {
-        if (!(flags & KFORK_EXEC_AS_OWNER) || SwitchCredentialsByExecutable(path, 1)) ::execv(path, argv);
-        ::_exit(255);
-    }
-    if (pid < 0) {
+    using How = kest::proc::Waited::How;
+    const kest::proc::Waited w = kest::proc::run_child(path, argv, flags, nullptr);
+    if (w.how == How::reaped) return 0;
+    if (w.how != How::ended || !WIFEXITED(w.status)) {
         KERR(KERR_EXEC_FAILED);
         return -1;
     }
-    int status = 0;
-    if (kest::proc::wait_for(pid, &status) < 0) {
-        if (errno == ECHILD) return 0;
-        KERR(KERR_EXEC_FAILED);
-        return -1;
-    }
-    if (!WIFEXITED(status)) {
-        KERR(KERR_EXEC_FAILED);
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return WEXITSTATUS(w.status);
 }
 
 }  // namespace
@@ -72,17 +56,11 @@ extern "C" int KLIBCExec(const char *path, const char *a1, const char *a2, const
 
 extern "C" int KLIBCProcExecv(const char *path, char *const argv[], int wait)
 {
-    kest::proc::ChildWaitable waitable;
-    pid_t pid = wait ? kest::proc::Spawner(KFORK_NULL_STDIO).run(path, argv) : -1;
-    if (pid < 0) pid = KLIBCProcFork(wait ? 0 : KFORK_DETACH);
-    if (pid == 0) {
-        kest::proc::null_stdio();
-        ::execv(path, argv);
-        ::_exit(255);
+    if (!wait) {
+        kest::proc::ChildWaitable waitable;
+        return kest::proc::start_child(path, argv, KFORK_DETACH | KFORK_NULL_STDIO, nullptr) == 1 ? 0 : -1;
     }
-    if (!wait) return pid == 1 ? 0 : -1;
-    if (pid < 0) return -1;
-    int status = 0;
-    if (kest::proc::wait_for(pid, &status) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const kest::proc::Waited w = kest::proc::run_child(path, argv, KFORK_NULL_STDIO, nullptr);
+    if (w.how != kest::proc::Waited::How::ended || !WIFEXITED(w.status)) return -1;
+    return WEXITSTATUS(w.status);
 }

@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include <kest/proc.h>
+
 namespace kest::proc {
 
 // While alive, SIGCHLD does not have SA_NOCLDWAIT, so that waitpid can see the child's status.
@@ -68,6 +70,30 @@ inline bool collect_args(const char *path, va_list ap, std::vector<char *> &argv
         return false;
     }
 }
+
+// How a child that run_child() waited for ended.
+struct Waited {
+    enum class How {
+        not_started,  // no child: the fork failed
+        lost,  // waitpid failed
+        reaped,  // waitpid found no such child (reaped elsewhere)
+        ended,  // `status` is its raw wait status
+    } how;
+    int status;
+};
+
+// The one way a program is run and waited for: a child carries out the fork flags, then the
+// redirections (when `redirect` is given), then the credential switch of KFORK_EXEC_AS_OWNER, and
+// runs `path` with `argv`.  A child that cannot open a redirection ends with status 2, one that
+// cannot run the program with 255.  Sets no error state; SA_NOCLDWAIT is off while it waits.
+Waited run_child(const char *path, char *const argv[], int flags, const Redirect *redirect) noexcept;
+
+// Starts the same child without waiting: its pid (with KFORK_DETACH, 1 when the intermediate
+// child ended well), or -1 when it was not started.
+pid_t start_child(const char *path, char *const argv[], int flags, const Redirect *redirect) noexcept;
+
+// run() of `path` with `argv`: the exit status, or -1 with KERR_EXEC_FAILED.
+int exit_status(const char *path, char *const argv[], const Redirect &redirect) noexcept;
 
 }  // namespace kest::proc
 

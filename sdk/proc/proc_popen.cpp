@@ -14,6 +14,7 @@
 #include <kest/cred.h>
 #include <kest/log.h>
 #include <kest/proc.h>
+#include <kest/raii.h>
 
 #include "proc_internal.h"
 #include "proc_spawn.h"
@@ -158,43 +159,39 @@ extern "C" FILE *KLIBCProcPopenv(const char *path, const char *mode, char *const
         KERR(KERR_SYSTEM_FAILED);
         return nullptr;
     }
-    const int mine = m.read ? fds[0] : fds[1], theirs = m.read ? fds[1] : fds[0];
-    auto *node = static_cast<Node *>(std::malloc(sizeof(Node)));
+    kest::unique_fd mine{m.read ? fds[0] : fds[1]}, theirs{m.read ? fds[1] : fds[0]};
+    kest::malloc_ptr<Node> node{static_cast<Node *>(std::malloc(sizeof(Node)))};
     if (!node) {
-        ::close(mine);
-        ::close(theirs);
         KERR(KERR_NO_MEMORY);
         return nullptr;
     }
     lock_registry();
-    pid_t pid = m.as_owner ? -1 : spawn(path, m, theirs, argv);
+    pid_t pid = m.as_owner ? -1 : spawn(path, m, theirs.get(), argv);
     if (pid < 0) {
         pid = ::fork();
-        if (pid == 0) child(path, m, theirs, argv);
+        if (pid == 0) child(path, m, theirs.get(), argv);
     }
     node->pid = pid;
     unlock_registry();
 
-    ::close(theirs);
+    theirs.reset();
     if (pid < 0) {
         KERR(KERR_FORK_FAILED);
-        ::close(mine);
-        std::free(node);
         return nullptr;
     }
-    if (!m.cloexec && ::fcntl(mine, F_SETFD, 0) != 0) KLOGE("fcntl failed, %m");
-    node->stream = ::fdopen(mine, m.read ? "r" : "w");
+    if (!m.cloexec && ::fcntl(mine.get(), F_SETFD, 0) != 0) KLOGE("fcntl failed, %m");
+    node->stream = ::fdopen(mine.get(), m.read ? "r" : "w");
     if (!node->stream) {
         KERR(KERR_OPEN_FAILED);
-        ::close(mine);
-        std::free(node);
         return nullptr;
     }
+    mine.release();  // the stream owns it now
+    FILE *stream = node->stream;
     lock_registry();
     node->next = registry;
-    registry = node;
+    registry = node.release();
     unlock_registry();
-    return node->stream;
+    return stream;
 }
 
 extern "C" FILE *KLIBCProcPopen(const char *path, const char *mode, ...)

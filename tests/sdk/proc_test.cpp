@@ -253,6 +253,57 @@ TEST_F(Processes, RunRedirectsLikeAShell)
     EXPECT_EQ(kest::run({nullptr}), -1);
 }
 
+TEST_F(Processes, RunStatusIsTheRawWaitStatus)
+{
+    int status = kest::run_status({"/bin/sh", "-c", "exit 3", nullptr});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    status = kest::run_status({"/bin/sh", "-c", "kill -9 $$", nullptr});
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(kest::run_status({nullptr}), -1);
+
+    // Standard input stays the caller's when asked, as system() leaves it.
+    kestsim::write_file("/tmp/in", "mine\n");
+    const int saved = ::dup(0);
+    const int in = ::open("/tmp/in", O_RDONLY);
+    ASSERT_TRUE(saved >= 0 && in >= 0);
+    ASSERT_EQ(::dup2(in, 0), 0);
+    kest::Redirect inherit;
+    inherit.keep_input = true;
+    inherit.output = "/tmp/o";
+    status = kest::run_status({"/bin/cat", nullptr}, inherit);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ::close(in);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file("/tmp/o"), "mine\n");
+}
+
+// The logged text of a command is derived from the vector it runs: what the log shows is what ran.
+TEST_F(Processes, CommandTextIsTheLineThatRunsItsVector)
+{
+    kest::Command echo{"/bin/echo", "-n", "a b"};
+    echo.quoted("if=", "/x y").arg("bs=1").output("/tmp/o");
+    EXPECT_EQ(echo.text(), "/bin/echo -n a b if=\"/x y\" bs=1 > /tmp/o");
+    EXPECT_EQ(echo.run(), 0);
+    EXPECT_EQ(read_file("/tmp/o"), "a b if=/x y bs=1");
+    echo.output("/tmp/o", true);
+    EXPECT_EQ(echo.text(), "/bin/echo -n a b if=\"/x y\" bs=1 >> /tmp/o");
+    EXPECT_EQ(echo.run(), 0);
+    EXPECT_EQ(read_file("/tmp/o"), "a b if=/x y bs=1a b if=/x y bs=1");
+
+    // Argument zero names the program as a shell that found it would; the file run is the path.
+    const kest::Command named("/bin/sh", {"sh", "-c", "echo \"$0\" > /tmp/o; exit 6"});
+    EXPECT_EQ(named.text(), "sh -c echo \"$0\" > /tmp/o; exit 6");
+    EXPECT_EQ(named.run(), 6);
+    EXPECT_EQ(read_file("/tmp/o"), "sh\n");
+
+    EXPECT_EQ(kest::Command{"/no/such/program"}.run(), 255);
+    const kest::Command killed{"/bin/sh", "-c", "kill -9 $$"};
+    EXPECT_EQ(killed.run(), -1);
+    EXPECT_EQ(KLIBCErrGetCode(), KERR_EXEC_FAILED);
+    EXPECT_EQ(kest::Command{"/bin/true"}.output("/no/such/dir/o").run(), 2);
+}
+
 TEST_F(Processes, FgetsAndWriteArguments)
 {
     char buf[8];

@@ -68,6 +68,19 @@ protected:
     bool logged(const std::string &text) { return log().find(text).has_value(); }
 };
 
+// The flash commands report failures as the updater's shell runner does; the runner itself: a
+// line of the shell, failing on a non-zero exit and on a signal, with the line and code logged.
+TEST_F(FlashTest, ShellLinesFailOnANonZeroExitOrASignal)
+{
+    EXPECT_EQ(UPDTExecute("echo ran > /tmp/ran && test -s /tmp/ran"), 0);
+    EXPECT_EQ(read_file("/tmp/ran"), "ran\n");
+    EXPECT_EQ(UPDTExecute("exit 7"), -1);
+    EXPECT_TRUE(logged("failed to execute cmd=[exit 7], ret = 7"));
+    EXPECT_EQ(UPDTExecute("kill -9 $$"), -1);
+    EXPECT_TRUE(logged("failed to execute cmd=[kill -9 $$], ret = -1"));
+    EXPECT_EQ(UPDTExecute(nullptr), -1);
+}
+
 // The MSys flash of these tests: 8 partitions, their contents and the images of the patch.
 struct Part {
     const char *name;

@@ -56,6 +56,9 @@ int KLIBCProcAlive(pid_t pid);
 }
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kest {
 
@@ -65,6 +68,7 @@ struct Redirect {
     const char *output = nullptr; /* standard output to this file; inherited when null */
     bool append = false; /* ">>" instead of ">" */
     bool error_too = false; /* standard error to the same place as standard output */
+    bool keep_input = false; /* standard input stays the caller's, as system() leaves it (input unused) */
 };
 
 /* Runs argv[0] with the argument vector argv (NULL-ended), no shell, and waits.  Returns the exit
@@ -73,6 +77,42 @@ struct Redirect {
  * a signal. */
 int run(const char *const argv[], const Redirect &redirect = {});
 int run(std::initializer_list<const char *> argv, const Redirect &redirect = {});
+
+/* As run(), but returns the raw wait status as system() does (decode with WIFEXITED and
+ * WEXITSTATUS), or -1 with KERR_EXEC_FAILED when the program could not be started or waited for. */
+int run_status(const char *const argv[], const Redirect &redirect = {});
+int run_status(std::initializer_list<const char *> argv, const Redirect &redirect = {});
+
+/* A program run with an argument vector, and the command line the logs show for it.  The text is
+ * derived from the same vector and redirection, so a log can never say that something else ran. */
+class Command {
+public:
+    /* Runs argv[0]; the other elements are its arguments. */
+    Command(std::initializer_list<std::string_view> argv);
+    /* Runs the file `path` with the argument vector argv, whose element 0 may name the program as
+     * a shell that found it on its search path would ("cp" for "/bin/cp"). */
+    Command(const char *path, std::initializer_list<std::string_view> argv);
+
+    /* One more argument. */
+    Command &arg(std::string_view value);
+    /* One more argument KEY=VALUE, shown with the value in double quotes (KEY="VALUE"). */
+    Command &quoted(std::string_view key, std::string_view value);
+    /* Standard output to `path` (">"; ">>" with append). */
+    Command &output(std::string_view path, bool append = false);
+
+    /* The command line: the arguments as they are (quoted() ones with their quotes) separated by
+     * spaces, then the redirection (" > FILE" or " >> FILE"). */
+    std::string text() const;
+    /* Runs it as run() does, with the same result. */
+    int run() const;
+
+private:
+    std::string path_;
+    std::vector<std::string> argv_;
+    std::vector<size_t> quoted_;  // per argument: the length of the key shown before the quotes; npos: unquoted
+    std::string output_;
+    bool append_ = false;
+};
 
 }  // namespace kest
 #endif
