@@ -425,8 +425,10 @@ int openat64(int dirfd, const char *path, int flags, ...)
     return real_openat64()(dirfd, path, flags_for(path, flags), mode);
 }
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the C library's own checked entry points, which the program calls
 int __open_2(const char *path, int flags) { return real_open()(path, flags_for(path, flags)); }
 int __open64_2(const char *path, int flags) { return real_open64()(path, flags_for(path, flags)); }
+// NOLINTEND(bugprone-reserved-identifier)
 
 ssize_t write(int fd, const void *buf, size_t len)
 {

@@ -79,6 +79,7 @@ TEST(SzHash, CollidingKeysProbeAndSurviveRemoval)
     SzList *keys = KLIBCSzListAlloc(0);
     EXPECT_EQ(KLIBCSzHashEnumKey(h.p, &keys), 3);
     std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(keys->count));
     for (int i = 0; i < keys->count; ++i) names.emplace_back(KLIBCSzListGet(keys, i));
     EXPECT_THAT(names, ElementsAre("", "B", "#"));  // bucket order
     KLIBCSzListFree(keys);

@@ -293,7 +293,7 @@ protected:
 
 TEST_F(KeyValueFailedWrite, FullFileSystem)
 {
-    write_file(dir + "/filler", std::string(52 * 1024, 'f'));
+    write_file(dir + "/filler", std::string(size_t{52} * 1024, 'f'));
     const std::string huge(16384, 'v');
     EXPECT_EQ(KLIBCFileSetKeyValue(file.c_str(), "key", huge.c_str(), KLIBC_KV_FORMAT), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_WRITE_FAILED);
@@ -322,7 +322,7 @@ TEST_F(KeyValueFailedWrite, RenameOverABusyTarget)
 
 TEST_F(KeyValueFailedWrite, NewFileOnAFullFileSystemLeavesNothing)
 {
-    write_file(dir + "/filler", std::string(56 * 1024, 'f'));
+    write_file(dir + "/filler", std::string(size_t{56} * 1024, 'f'));
     const std::string huge(16384, 'v');
     EXPECT_EQ(KLIBCFileSetKeyValue((dir + "/new.conf").c_str(), "key", huge.c_str(), KLIBC_KV_FORMAT), -1);
     EXPECT_EQ(KLIBCErrGetCode(), KERR_WRITE_FAILED);

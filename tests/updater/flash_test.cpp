@@ -542,7 +542,7 @@ TEST_F(CopyVerify, ErrorsAndShortFiles)
     EXPECT_EQ(UPDTVerifyFile(img.c_str(), (kPatch + "/short").c_str(), 3 * B + 100, B), -1);
     EXPECT_TRUE(logged("(UPDTVerifyFile) read file [/volume1/patch/short] error: "));
     EXPECT_EQ(UPDTCopyFile(img.c_str(), "/dev/mtd1", 3 * B, 0), -1);
-    EXPECT_EQ(UPDTVerifyFile(nullptr, "/dev/mtd1", 3 * B, B), -1);
+    EXPECT_EQ(UPDTVerifyFile(nullptr, "/dev/mtd1", static_cast<long long>(3 * B), B), -1);
 }
 
 TEST_F(FlashTest, FileChecksumIsTheChecksumProgramsFirstTwoWords)

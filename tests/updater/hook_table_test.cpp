@@ -16,7 +16,7 @@ int fail() { return -1; }
 int seven() { return 7; }
 int killed()
 {
-    ::raise(SIGKILL);
+    (void)::raise(SIGKILL);  // does not return
     return 3;
 }
 int global_in_parent = 0;

@@ -92,7 +92,7 @@ TEST_F(HookRunner, HardPreHookStopsTheWalkSoftOneDoesNot)
 // UPDTReadAll on a file of each size around its 1024-byte steps, and beyond 64 KiB.
 TEST(HookReadAll, WholeStreamWhateverItsSize)
 {
-    for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 3071, 3072, 70000}) {
+    for (size_t size : std::initializer_list<size_t>{0, 1, 1023, 1024, 1025, 2048, 3071, 3072, 70000}) {
         std::string text(size, 'x');
         for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
         kest::unique_file f{std::tmpfile()};

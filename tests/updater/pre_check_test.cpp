@@ -139,7 +139,8 @@ protected:
     {
         struct statfs s {};
         ASSERT_EQ(::statfs(path.c_str(), &s), 0);
-        const uint64_t size = static_cast<uint64_t>(s.f_blocks) * s.f_bsize + bytes - available(path.c_str());
+        const uint64_t size =
+            static_cast<uint64_t>(s.f_blocks) * static_cast<uint64_t>(s.f_bsize) + bytes - available(path.c_str());
         ASSERT_EQ(::mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(size)).c_str()), 0);
         ASSERT_EQ(available(path.c_str()), bytes);
     }

@@ -15,6 +15,7 @@ namespace kestsim {
 inline std::vector<std::string> items(const SzList *l)
 {
     std::vector<std::string> v;
+    v.reserve(static_cast<size_t>(l->count));
     for (int i = 0; i < l->count; ++i) v.emplace_back(KLIBCSzListGet(l, i));
     return v;
 }
