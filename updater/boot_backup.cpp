@@ -31,14 +31,14 @@ std::string key(std::string_view partition, std::string_view name)
 
 }  // namespace
 
-std::string backup_record_path() { return backup_dir() + "/.complete"; }
+std::string backup_record_path(const std::string &dir) { return dir + "/.complete"; }
 
-std::string factory_backup_path(std::string_view name)
+std::string factory_backup_path(const UpdaterContext &ctx, std::string_view name)
 {
     std::string flat{name};
     for (char &c : flat)
         if (c == '/') c = '_';
-    return backup_dir() + "/" + kFactory + "." + flat;
+    return backup_dir(ctx) + "/" + kFactory + "." + flat;
 }
 
 bool sync_path(const std::string &path)
@@ -50,7 +50,7 @@ bool sync_path(const std::string &path)
 bool BackupRecord::load()
 {
     lines_.clear();
-    std::ifstream in(backup_record_path());
+    std::ifstream in(backup_record_path(dir_));
     if (!in) return false;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines_.push_back(line);
@@ -75,7 +75,7 @@ void BackupRecord::add(std::string_view partition, std::string_view name, State 
 
 bool BackupRecord::save() const
 {
-    const std::string path = backup_record_path(), tmp = path + ".tmp";
+    const std::string path = backup_record_path(dir_), tmp = path + ".tmp";
     {
         kest::unique_fd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
         if (!fd) return false;
@@ -85,17 +85,17 @@ bool BackupRecord::save() const
             ::fsync(fd.get()) != 0)
             return false;
     }
-    return ::rename(tmp.c_str(), path.c_str()) == 0 && sync_path(backup_dir());
+    return ::rename(tmp.c_str(), path.c_str()) == 0 && sync_path(dir_);
 }
 
-bool backup_factory_file(const char *name)
+bool backup_factory_file(const UpdaterContext *ctx, const char *name)
 {
-    const UpdaterContext *ctx = context();
-    BackupRecord record;
     // Only a full update with a complete backup keeps the first partition's files.
-    if (!ctx || ctx->groupUpdate || !record.load()) return true;
+    if (!ctx || ctx->groupUpdate) return true;
+    BackupRecord record{backup_dir(*ctx)};
+    if (!record.load()) return true;
     if (record.state(kFactory, name) != BackupRecord::State::unknown) return true;
-    const std::string source = std::string(KEST_BOOT_MOUNT) + "/" + name, copy = factory_backup_path(name);
+    const std::string source = std::string(KEST_BOOT_MOUNT) + "/" + name, copy = factory_backup_path(*ctx, name);
     if (!exists(source)) {
         record.add(kFactory, name, BackupRecord::State::absent);
     } else {
@@ -106,15 +106,15 @@ bool backup_factory_file(const char *name)
         record.add(kFactory, name, BackupRecord::State::saved);
     }
     if (!record.save()) {
-        KLOGE("failed to write the backup record %s [%m]", backup_record_path().c_str());
+        KLOGE("failed to write the backup record %s [%m]", backup_record_path(backup_dir(*ctx)).c_str());
         return false;
     }
     return true;
 }
 
-bool restore_factory_files()
+bool restore_factory_files(const UpdaterContext &ctx)
 {
-    BackupRecord record;
+    BackupRecord record{backup_dir(ctx)};
     if (!record.load()) return true;
     bool any = false;
     for (const char *name : {"boot/grub/grub.conf", "GRUB_VER"})
@@ -130,8 +130,8 @@ bool restore_factory_files()
         int rc = 0;
         switch (record.state(kFactory, name)) {
         case BackupRecord::State::saved:
-            rc = kest::run({"/bin/cp", "-f", factory_backup_path(name).c_str(), target.c_str(), nullptr});
-            KLOGE("Copying file [%s] as [%s], result[%d]", factory_backup_path(name).c_str(), target.c_str(), rc);
+            rc = kest::run({"/bin/cp", "-f", factory_backup_path(ctx, name).c_str(), target.c_str(), nullptr});
+            KLOGE("Copying file [%s] as [%s], result[%d]", factory_backup_path(ctx, name).c_str(), target.c_str(), rc);
             break;
         case BackupRecord::State::absent:
             rc = ::unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;

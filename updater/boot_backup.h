@@ -7,7 +7,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "updater.h"
 
 namespace updt {
 
@@ -15,7 +18,9 @@ class BackupRecord {
 public:
     enum class State { unknown, saved, absent };
 
-    // Reads "<volume>/kestb@ckup/.complete": false when there is no complete backup.
+    // The record of the backup directory `dir` ("<volume>/kestb@ckup").
+    explicit BackupRecord(std::string dir) : dir_(std::move(dir)) {}
+    // Reads "<dir>/.complete": false when there is no complete backup.
     bool load();
     // What the record says of a file of a partition ("kestboot1", "kestboot2").
     State state(std::string_view partition, std::string_view name) const;
@@ -24,22 +29,24 @@ public:
     bool save() const;
 
 private:
+    std::string dir_;
     std::vector<std::string> lines_;
 };
 
 // The record's path; removed first when the backup goes, so a removal cut short leaves no record.
-std::string backup_record_path();
+std::string backup_record_path(const std::string &dir);
 // fsync of a file or directory by its path.
 bool sync_path(const std::string &path);
 // Where a file of the first boot partition is kept in the backup directory.
-std::string factory_backup_path(std::string_view name);
+std::string factory_backup_path(const UpdaterContext &ctx, std::string_view name);
 
 // Before a file of the first boot partition (mounted at the boot mount point) is written during a
 // full update whose backup is complete: its backup, unless the record has it already.  True when
 // it may be written.
-bool backup_factory_file(const char *name);
+// Nothing to keep without a run context.
+bool backup_factory_file(const UpdaterContext *ctx, const char *name);
 // The rollback of the first boot partition's files that the record holds (mounts it).
-bool restore_factory_files();
+bool restore_factory_files(const UpdaterContext &ctx);
 
 }  // namespace updt
 

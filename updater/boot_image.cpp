@@ -16,6 +16,7 @@
 
 #include "boot.h"
 #include "boot_backup.h"
+#include "boot_update.h"
 #include "cksum.h"
 #include "patch_info.h"
 #include "updater.h"
@@ -75,12 +76,17 @@ extern "C" int KESTBootInitPatch(KEST_PATCH_INFO *table, int count)
 
 extern "C" int KESTBootBackupImages(KEST_PATCH_INFO *table, int count)
 {
+    return updt::boot_backup_images(*updt::run_context(), table, count);
+}
+
+int updt::boot_backup_images(const UpdaterContext &ctx, KEST_PATCH_INFO *table, int count)
+{
     using State = updt::BackupRecord::State;
-    const std::string dir = updt::backup_dir();
+    const std::string dir = updt::backup_dir(ctx);
     // A complete backup of an earlier run that did not finish holds the state before anything new
     // was installed: it is kept.  A backup without its record was cut short before the partition
     // was touched: it is taken again.
-    updt::BackupRecord record;
+    updt::BackupRecord record{dir};
     const bool kept = record.load();
     struct stat st {};
     if (!kept && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -109,13 +115,18 @@ extern "C" int KESTBootBackupImages(KEST_PATCH_INFO *table, int count)
     }
     // The record last, synced: the partition is not touched before the backup is whole.
     if (!record.save()) {
-        KLOGE("failed to write the backup record %s [%m]", updt::backup_record_path().c_str());
+        KLOGE("failed to write the backup record %s [%m]", updt::backup_record_path(dir).c_str());
         return -1;
     }
     return 0;
 }
 
 extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smallUpdate)
+{
+    return updt::boot_install_images(*updt::run_context(), table, count, smallUpdate);
+}
+
+int updt::boot_install_images(const UpdaterContext &ctx, KEST_PATCH_INFO *table, int count, bool smallUpdate)
 {
     UPDT_SYSTEM_INFO sys{};
     UPDT_PATCH_INFO patch{};
@@ -124,8 +135,8 @@ extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smal
         KLOGE("Failed to get sys (/) info");
         return err;
     }
-    if (UPDTGetPatchInfo(updt::patch_dir(), &patch, &err) != 0) {
-        KLOGE("Failed to get patch (%s) info", updt::patch_dir());
+    if (UPDTGetPatchInfo(ctx.patchDir, &patch, &err) != 0) {
+        KLOGE("Failed to get patch (%s) info", ctx.patchDir);
         return err;
     }
     updt::create_private(kTmpList);
@@ -133,8 +144,7 @@ extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smal
         const KEST_PATCH_INFO &e = table[i];
         if (e.fneedupdate != 1 || std::strcmp(e.partition, KEST_CHECKSUM_LIST) == 0) continue;
         const std::string_view file{e.file};
-        const bool remove =
-            file == "updater" || file == "VERSION" || (file == "hda1.tgz" && !updt::context()->emmcBoot);
+        const bool remove = file == "updater" || file == "VERSION" || (file == "hda1.tgz" && !ctx.emmcBoot);
         if (!remove && !smallUpdate) {
             const kest::Command grep =
                 kest::Command{"/bin/grep", "-i", e.partition, KEST_CHECKSUM_LIST}.output(kTmpList, true);
@@ -176,8 +186,14 @@ extern "C" int KESTBootInstallImages(KEST_PATCH_INFO *table, int count, int smal
 
 extern "C" int KESTBootRestoreImages(KEST_PATCH_INFO *table, int count)
 {
+    return updt::boot_restore_images(*updt::run_context(), table, count);
+}
+
+int updt::boot_restore_images(const UpdaterContext &ctx, KEST_PATCH_INFO *table, int count)
+{
     int result = 0;
-    updt::BackupRecord record;
+    const std::string dir = updt::backup_dir(ctx);
+    updt::BackupRecord record{dir};
     const bool have_record = record.load();
     for (int i = 0; i < count; ++i) {
         const KEST_PATCH_INFO &e = table[i];
@@ -186,7 +202,7 @@ extern "C" int KESTBootRestoreImages(KEST_PATCH_INFO *table, int count)
             continue;
         }
         KLOGE("Restoring [%s]", e.partition);
-        const std::string backup = updt::backup_dir() + "/" + e.partition, target = on_boot(e.partition);
+        const std::string backup = dir + "/" + e.partition, target = on_boot(e.partition);
         // The record says what the partition held; without one, the backup directory does.
         const auto state = have_record ? record.state(kBoot2, e.partition) : updt::BackupRecord::State::unknown;
         const bool saved =

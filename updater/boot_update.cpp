@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <kest/log.h>
 #include <kest/proc.h>
@@ -16,6 +17,7 @@
 #include "boot.h"
 #include "boot_backup.h"
 #include "boot_update.h"
+#include "exit_codes.h"
 #include "patch_info.h"
 #include "staging.h"
 #include "updater.h"
@@ -93,20 +95,20 @@ void BootPhase::rollback()
         end(false);
         return;
     }
-    if (KESTBootRestoreImages(table, KEST_BOOT_IMAGE_COUNT) != 0) KLOGE("fail to rollback flash (restore)");
+    if (boot_restore_images(*ctx, table, KEST_BOOT_IMAGE_COUNT) != 0) KLOGE("fail to rollback flash (restore)");
     KESTBootPartitionUmount();
     // The GRUB files of the first partition, when they were written; the backup stays while they
     // could not be restored.
-    const bool factory_restored = restore_factory_files();
-    UPDTRemoveStagedFiles();
+    const bool factory_restored = restore_factory_files(*ctx);
+    remove_staged_files(*ctx);
     end(factory_restored);
 }
 
 int BootPhase::end(bool remove_backup)
 {
     if (remove_backup) {
-        const std::string dir = backup_dir();
-        ::unlink(backup_record_path().c_str());  // first: a removal cut short leaves no record
+        const std::string dir = backup_dir(*ctx);
+        ::unlink(backup_record_path(dir).c_str());  // first: a removal cut short leaves no record
         sync_path(dir);
         int rc = KLIBCExec("/bin/rm", "-rf", dir.c_str(), nullptr, nullptr);
         if (rc != 0) KLOGE("fail to remove %s [%d]", dir.c_str(), rc);
@@ -116,99 +118,92 @@ int BootPhase::end(bool remove_backup)
 
 int BootPhase::restore_dir()
 {
-    if (saved_dir < 0) return 0;
-    int rc = ::fchdir(saved_dir);
-    ::close(saved_dir);
-    saved_dir = -1;
-    return rc == 0 ? 0 : -1;
+    if (!saved_dir) return 0;
+    const kest::unique_fd dir = std::move(saved_dir);
+    return ::fchdir(dir.get()) == 0 ? 0 : -1;
 }
 
-int BootPhase::run(char &stage)
+PhaseResult BootPhase::run()
 {
-    auto fail = [&](int code, char st, bool unmount) {
+    auto fail = [](ExitCode code, Stage stage, bool unmount) {
         if (unmount) KESTBootPartitionUmount();
-        stage = st;
-        return code;
+        return PhaseResult{updt::code(code), stage};
     };
+    // The new files are in place: the failure restores the previous ones.
+    auto undo = [](ExitCode code) { return PhaseResult{updt::code(code), Stage::boot, true}; };
     KLOGE("==== Start flash update ====");
     KLOGE("This is X86 platform");
     for (const char *tool : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"})
-        if (KESTBootRemoveFile(tool) < 0) return fail(21, 'A', false);
+        if (KESTBootRemoveFile(tool) < 0) return fail(ExitCode::boot_failed, Stage::start, false);
     std::memcpy(table, kBootImages, sizeof table);
     KLOGE("The KestBoot partitions exist.");
 
-    saved_dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (saved_dir < 0) {
+    saved_dir.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!saved_dir) {
         int err = errno;
         KLOGE("fail to open current directory. errno=%d, %s", err, std::strerror(err));
-        return fail(1, 'A', false);
+        return fail(ExitCode::no_saved_dir, Stage::start, false);
     }
-    if (enter_patch_dir(ctx, argv0) != 0) return fail(3, 'A', false);
-    UPDTSetProgress('A', 10);
-    UPDTSetProgress('P', 0);
+    if (enter_patch_dir(ctx, argv0) != 0) return fail(ExitCode::no_patch_dir, Stage::start, false);
+    set_progress(Stage::start, 10);
+    set_progress(Stage::boot, 0);
 
     if (redboot_check_and_apply(ctx->groupUpdate) != 0) {
         KLOGE("fail to check if the uboot update is needed");
-        return fail(19, 'P', false);
+        return fail(ExitCode::boot_prepare_failed, Stage::boot, false);
     }
     if (KESTBootPartitionMount() != 0) {
         KLOGE("fail to unlock boot partition");
-        return fail(21, 'P', false);
+        return fail(ExitCode::boot_failed, Stage::boot, false);
     }
-    UPDTSetProgress('P', 10);
+    set_progress(Stage::boot, 10);
     if (KESTBootInitPatch(table, KEST_BOOT_IMAGE_COUNT) != 0) {
         KLOGE("fail to initialize patch info");
-        return fail(19, 'P', true);
+        return fail(ExitCode::boot_prepare_failed, Stage::boot, true);
     }
-    UPDTSetProgress('P', 30);
-    if (!ctx->groupUpdate && KESTBootBackupImages(table, KEST_BOOT_IMAGE_COUNT) != 0) {
+    set_progress(Stage::boot, 30);
+    if (!ctx->groupUpdate && boot_backup_images(*ctx, table, KEST_BOOT_IMAGE_COUNT) != 0) {
         KLOGE("failed to backup images");
-        return fail(15, 'P', true);
+        return fail(ExitCode::boot_backup_failed, Stage::boot, true);
     }
-    UPDTSetProgress('P', 40);
+    set_progress(Stage::boot, 40);
     for (int attempt = 0;; ++attempt) {
-        if (KESTBootInstallImages(table, KEST_BOOT_IMAGE_COUNT, ctx->smallUpdate) != 0) {
+        if (boot_install_images(*ctx, table, KEST_BOOT_IMAGE_COUNT, ctx->smallUpdate) != 0) {
             KLOGE("failed to install images");
-            if (!ctx->groupUpdate) KESTBootRestoreImages(table, KEST_BOOT_IMAGE_COUNT);
-            return fail(16, 'P', true);
+            if (!ctx->groupUpdate) boot_restore_images(*ctx, table, KEST_BOOT_IMAGE_COUNT);
+            return fail(ExitCode::images_not_installed, Stage::boot, true);
         }
-        UPDTSetProgress('P', 60);
+        set_progress(Stage::boot, 60);
         if (ctx->smallUpdate) break;
         KESTBootPartitionUmount();
         ::sleep(kRemountPause);
         if (KESTBootPartitionMount() != 0) {
             KLOGE("fail to unlock boot partition");
-            return fail(21, 'P', false);
+            return fail(ExitCode::boot_failed, Stage::boot, false);
         }
         if (KESTBootVerifyPatch(KEST_BOOT_MOUNT) == 0) break;
         KLOGE("failed to verify images, retry %d", attempt);
-        if (ctx->groupUpdate) return fail(21, 'P', true);
+        if (ctx->groupUpdate) return fail(ExitCode::boot_failed, Stage::boot, true);
         if (attempt + 1 >= kAttempts) {
             KESTBootPartitionUmount();
-            stage = 'P';
-            needs_rollback = true;
-            return 21;
+            return undo(ExitCode::boot_failed);
         }
     }
-    UPDTSetProgress('P', 70);
+    set_progress(Stage::boot, 70);
     KESTBootPartitionUmount();
-    UPDTSetProgress('P', 80);
-    if (KESTFactoryUpdate() != 0) {
+    set_progress(Stage::boot, 80);
+    if (factory_update(ctx) != 0) {
         KLOGE("fail to upgrade factory partition");
-        stage = 'P';
-        needs_rollback = true;
-        return 21;
+        return undo(ExitCode::boot_failed);
     }
     if (ctx->groupUpdate && ::access(".update_kestboot1", F_OK) == 0 && !special_factory_update()) {
-        stage = 'P';
-        needs_rollback = true;  // skipped in group update
-        return 21;
+        return undo(ExitCode::boot_failed);  // the rollback is skipped in group update
     }
     KLOGE("Skip BIOS upgrade with this platform.");
-    UPDTSetProgress('P', 100);
+    set_progress(Stage::boot, 100);
     KLOGE("==== Finish flash update ====");
     changed = true;
-    return 0;
+    return {};
 }
 
 }  // namespace updt

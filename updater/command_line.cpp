@@ -15,6 +15,7 @@
 #include <kest/log.h>
 #include <kest/proc.h>
 
+#include "exit_codes.h"
 #include "modes.h"
 #include "reboot_guard.h"
 #include "updater.h"
@@ -66,7 +67,7 @@ void print_usage()
 
 [[noreturn]] void option_error()
 {
-    UPDTSetProgress('A', -21);
+    updt::set_failed(updt::Stage::start, updt::ExitCode::bad_option);
     std::exit(-1);
 }
 
@@ -75,7 +76,7 @@ void set_defaults(UpdaterContext &ctx, bool emmc)
     ctx = UpdaterContext{};
     std::snprintf(ctx.volume, sizeof ctx.volume, "%s", "/volume1");
     std::snprintf(ctx.language, sizeof ctx.language, "%s", "enu");
-    ctx.finalStage = 'R';
+    ctx.finalStage = updt::letter(updt::Stage::done);
     ctx.emmcBoot = emmc;
 }
 
@@ -90,7 +91,7 @@ void set_defaults(UpdaterContext &ctx, bool emmc)
     if (::chdir(ctx.patchDir) != 0) {
         int err = errno;
         KLOGE("fail to chdir, errno = %d, %s", err, std::strerror(err));
-        std::exit(3);
+        std::exit(updt::code(updt::ExitCode::no_patch_dir));
     }
     if (opt == 'b') {
         KLOGE("Skip BIOS upgrade with this platform.");
@@ -111,7 +112,7 @@ int main(int argc, char **argv)
 
     UpdaterContext ctx;
     set_defaults(ctx, emmc);
-    updt::set_context(&ctx);
+    updt::register_run_context(&ctx);
 
     bool precheck = false, disk_check = false, recover_check = false;
     enum class Hook { none, pre, post } hook = Hook::none;
@@ -129,7 +130,7 @@ int main(int argc, char **argv)
             ctx.decompressArchive = 1;
             break;
         case 's':
-            ctx.finalStage = 'S';
+            ctx.finalStage = updt::letter(updt::Stage::done_s);
             break;
         case 'p':
             precheck = true;

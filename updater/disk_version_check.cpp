@@ -3,6 +3,8 @@
 #include <kest/log.h>
 
 #include "boot.h"
+#include "boot_update.h"
+#include "exit_codes.h"
 #include "modes.h"
 #include "updater_internal.h"
 
@@ -15,7 +17,7 @@ int UPDTDiskVersionCheck(UpdaterContext *ctx)
     char device[32];
     if (KESTSysDevicePathGet(device, sizeof device) != 0 || KESTRootPartitionMount(device) != 0) {
         KLOGE("fail to mount root partition at %s", KEST_ROOT_MOUNT);
-        return 5;
+        return updt::code(updt::ExitCode::root_not_mounted);
     }
     int result = 0, err = 0;
     UPDT_SYSTEM_INFO sys{};
@@ -24,8 +26,8 @@ int UPDTDiskVersionCheck(UpdaterContext *ctx)
         if (UPDTGetPatchInfo(ctx->volume, &patch, &err) != 0 || UPDTCheckUpgradePath(&sys, &patch, 1, 1, &err) != 0)
             result = err;
     }
-    UPDTUmount(KEST_ROOT_MOUNT);
+    updt::umount(KEST_ROOT_MOUNT, ctx->networkInstall);
     return result;
 }
 
-int UPDTFactoryPartitionUpdate(UpdaterContext *) { return KESTFactoryUpdate(); }
+int UPDTFactoryPartitionUpdate(UpdaterContext *ctx) { return updt::factory_update(ctx); }

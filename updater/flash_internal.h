@@ -17,7 +17,7 @@ namespace updt::flash {
 extern uint32_t erase_block;
 
 // The patch directory ("." before the command line has set the run's context).
-inline std::string patch_dir() { return context() ? context()->patchDir : "."; }
+inline std::string patch_dir() { return run_context() ? run_context()->patchDir : "."; }
 // "<patch directory>/b@ckup" and the backup of one partition in it.
 std::string backup_dir();
 std::string backup_of(const char *partition);

@@ -153,7 +153,7 @@ extern "C" int UPDTMSysDoPatch(const UPDT_FIS_ENTRY *entries, int count, int *re
     for (int i = 0; i < UPDT_FLASH_PARTITIONS && table[i].partition; ++i) negative |= table[i].balance < 0;
     if (negative) {
         KLOGOP("NEED RE-PARTITION!!");
-        if (updt::context() && updt::context()->groupUpdate) {
+        if (updt::run_context() && updt::run_context()->groupUpdate) {
             for (int i = 0; i < UPDT_FLASH_PARTITIONS && table[i].partition; ++i) {
                 if (!updt::exists(image_of(i))) {
                     KLOGOP("failed to update. [%s] does not exist", image_of(i).c_str());

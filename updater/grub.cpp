@@ -16,6 +16,7 @@
 
 #include "boot.h"
 #include "boot_backup.h"
+#include "boot_update.h"
 #include "cksum.h"
 #include "updater_internal.h"
 
@@ -73,15 +74,82 @@ extern "C" int KESTHwVersionGet(char *buf, int len)
     return 0;
 }
 
-extern "C" int KESTGrubUpdate(void)
+namespace {
+
+// The GRUB version of the mounted first boot partition.  A partition without a version file gets
+// the patch's when that can be kept in the backup first; kUnknownOld when it cannot be told.
+int read_factory_grub_version(const UpdaterContext *ctx)
 {
-    int old_version = 0;
-    bool known_old = false;
-    if (!exists("grub.conf")) {
-        KLOGE("GRUB upgrade needed file %s does not exist", "grub.conf");
-        old_version = kNoGrubConf;
-        known_old = true;
+    const std::string path = std::string(KEST_BOOT_MOUNT) + "/GRUB_VER";
+    if (!exists(path)) {
+        KLOGE("GRUB version file %s does not exist", path.c_str());
+        if (!exists("GRUB_VER")) {
+            KLOGE("new GRUB version file does not exist");
+            return kUnknownOld;
+        }
+        if (!checked("GRUB_VER") || !backup_factory_file(ctx, "GRUB_VER")) return kUnknownOld;
+        copy_file("GRUB_VER", path.c_str());
     }
+    bool read = false;
+    const int version = grub_version(path.c_str(), kUnknownOld, read);
+    if (!read) KLOGE("Failed to get old GRUB version");
+    return version;
+}
+
+// The same with the first boot partition mounted for it.
+int factory_grub_version(const UpdaterContext *ctx)
+{
+    int version = kUnknownOld;
+    if (KESTFactoryPartitionMount() != 0)
+        KLOGE("Failed to mount factory partition");
+    else
+        version = read_factory_grub_version(ctx);
+    KESTFactoryPartitionUmount();  // also after a failed mount: whatever occupies the mount point goes
+    return version;
+}
+
+// The patch's GRUB version, -1 when it has none.
+int patch_grub_version()
+{
+    if (!exists("GRUB_VER")) {
+        KLOGE("GRUB version file does not exist");
+        return -1;
+    }
+    bool read = false;
+    const int version = grub_version("GRUB_VER", -1, read);
+    if (!read) KLOGE("Failed to get build number");
+    return version;
+}
+
+// The patch's grub.conf on the mounted first boot partition: 0, or -1 (logged).
+int replace_grub_conf(const UpdaterContext *ctx)
+{
+    const std::string lines = std::string("/tmp/") + KEST_CHECKSUM_LIST + ".boot1";
+    int rc = !updt::create_private(lines.c_str())
+                 ? 2  // as a shell reports a redirection it cannot open
+                 : kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr},
+                             {nullptr, lines.c_str(), true, false});
+    if (rc != 0) {
+        KLOGE("Failed to get checksum of %s, Error[%d]", "grub.conf", rc);
+        return -1;
+    }
+    const std::string dir = std::string(KEST_BOOT_MOUNT) + "/boot/grub/";
+    kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
+    if (!checked("grub.conf") || !backup_factory_file(ctx, "boot/grub/grub.conf"))
+        rc = -1;
+    else
+        rc = copy_file("grub.conf", dir.c_str());
+    if (rc != 0) {
+        KLOGE("Failed to update GRUB, Error[%d]", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int grub_update(const UpdaterContext *ctx)
+{
+    const bool have_conf = exists("grub.conf");
+    if (!have_conf) KLOGE("GRUB upgrade needed file %s does not exist", "grub.conf");
     char hw[32];
     if (KESTHwVersionGet(hw, sizeof hw) != 0) {
         KLOGE("Failed to get HW version");
@@ -92,86 +160,36 @@ extern "C" int KESTGrubUpdate(void)
         KLOGE("Failed to get build number");
         return 0;
     }
-    if (!known_old) {
-        if (KESTFactoryPartitionMount() != 0) {
-            KLOGE("Failed to mount factory partition");
-            old_version = kUnknownOld;
-        } else {
-            char path[128];
-            std::snprintf(path, sizeof path, "%s/%s", KEST_BOOT_MOUNT, "GRUB_VER");
-            bool have = true;
-            if (!exists(path)) {
-                KLOGE("GRUB version file %s does not exist", path);
-                if (exists("GRUB_VER") && checked("GRUB_VER") && backup_factory_file("GRUB_VER")) {
-                    copy_file("GRUB_VER", path);
-                } else if (exists("GRUB_VER")) {
-                    old_version = kUnknownOld;
-                    have = false;
-                } else {
-                    KLOGE("new GRUB version file does not exist");
-                    old_version = kUnknownOld;
-                    have = false;
-                }
-            }
-            if (have) {
-                bool read = false;
-                old_version = grub_version(path, kUnknownOld, read);
-                if (!read) KLOGE("Failed to get old GRUB version");
-            }
-        }
-        KESTFactoryPartitionUmount();  // also after a failed mount: whatever occupies the mount point goes
-    }
-    int new_version = -1;
-    if (!exists("GRUB_VER")) {
-        KLOGE("GRUB version file does not exist");
-    } else {
-        bool read = false;
-        new_version = grub_version("GRUB_VER", -1, read);
-        if (!read) KLOGE("Failed to get build number");
-    }
+    const int old_version = have_conf ? factory_grub_version(ctx) : kNoGrubConf;
+    const int new_version = patch_grub_version();
     const long installed = std::strtol(build, nullptr, 10);
     if (KESTFactoryPartitionMount() != 0) {
         KLOGE("Failed to mount factory partition");
         return -1;
     }
     int result = 0;
-    if (!(installed > kAlwaysReplaceUpTo && old_version >= new_version)) {
-        const std::string lines = std::string("/tmp/") + KEST_CHECKSUM_LIST + ".boot1";
-        int rc = !updt::create_private(lines.c_str())
-                     ? 2  // as a shell reports a redirection it cannot open
-                     : kest::run({"/bin/grep", "-i", "grub.conf", KEST_CHECKSUM_LIST, nullptr},
-                                 {nullptr, lines.c_str(), true, false});
-        if (rc != 0) {
-            KLOGE("Failed to get checksum of %s, Error[%d]", "grub.conf", rc);
-            result = -1;
-        } else {
-            const std::string dir = std::string(KEST_BOOT_MOUNT) + "/boot/grub/";
-            kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
-            if (!checked("grub.conf") || !backup_factory_file("boot/grub/grub.conf"))
-                rc = -1;
-            else
-                rc = copy_file("grub.conf", dir.c_str());
-            if (rc != 0) {
-                KLOGE("Failed to update GRUB, Error[%d]", rc);
-                result = -1;
-            }
-        }
-    }
+    if (!(installed > kAlwaysReplaceUpTo && old_version >= new_version)) result = replace_grub_conf(ctx);
     KESTFactoryPartitionUmount();
     return result;
 }
 
-extern "C" int KESTFactoryUpdate(void)
+}  // namespace
+
+extern "C" int KESTGrubUpdate(void) { return grub_update(updt::run_context()); }
+
+int updt::factory_update(const UpdaterContext *ctx)
 {
     int result = -1;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        result = KESTGrubUpdate();
+        result = grub_update(ctx);
         if (result == 0) break;
         KLOG(LOG_INFO, "failed to update factory partition, retry %d", attempt);
     }
     KESTFactoryPartitionUmount();
     return result;
 }
+
+extern "C" int KESTFactoryUpdate(void) { return updt::factory_update(updt::run_context()); }
 
 extern "C" int KESTFactoryVerifyPatch(int mask)
 {

@@ -11,13 +11,6 @@ extern "C" {
  * "leading_note" lines. */
 #define UPDT_PRECHECK_RESULT_FILE "/tmp/customized_reason"
 
-/* Results of the pre-check (the exit status of updater -p). */
-#define UPDT_PRECHECK_OK                   0
-#define UPDT_PRECHECK_HOST_TOO_OLD         59
-#define UPDT_PRECHECK_HOST_UNREACHABLE     60
-#define UPDT_PRECHECK_REPORTED             62 /* blocked, a warning to read, or the check could not run */
-#define UPDT_PRECHECK_HOST_PACKAGE_TOO_OLD 63
-
 /* Results of VKXMUpgradePrepare. */
 #define VKXM_PREPARE_OK               0
 #define VKXM_PREPARE_HOST_TOO_OLD     1
@@ -25,7 +18,8 @@ extern "C" {
 #define VKXM_PREPARE_PACKAGE_TOO_OLD  3
 #define VKXM_PREPARE_FAILED           (-1) /* the instance's own build number, or no memory */
 
-/* Uses the run context (selfPath, language); one of the results above. */
+/* Uses the run context (selfPath, language): the exit status of updater -p, 0 or one of the
+ * pre-check codes of exit_codes.h (59, 60, 62, 63). */
 int CheckPackageSizeFullVolume(void);
 /* Asks the hosting appliance whether it can run the new version: one of the VKXM_PREPARE_* results. */
 int VKXMUpgradePrepare(void);

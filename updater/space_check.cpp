@@ -14,6 +14,7 @@
 #include <kest/volume.h>
 
 #include "boot.h"
+#include "exit_codes.h"
 #include "space_check.h"
 #include "updater_internal.h"
 
@@ -131,34 +132,40 @@ extern "C" int UPDTCheckSystemPartition(long long extractSize)
 
 extern "C" int CheckPackageSize(int networkInstall, UPDT_PATCH_INFO *patch)
 {
+    const UpdaterContext *ctx = updt::run_context();
+    return updt::check_package_size(ctx ? ctx->patchDir : ".", networkInstall, patch);
+}
+
+int updt::check_package_size(const char *patchDir, bool networkInstall, UPDT_PATCH_INFO *patch)
+{
     // In the installer the disk's root partition is unmounted on every way out.
     kest::scope_exit unmount{[&] {
-        if (networkInstall) UPDTUmount(KEST_ROOT_MOUNT);
+        if (networkInstall) umount(KEST_ROOT_MOUNT, true);
     }};
     std::memset(patch, 0, sizeof *patch);
     int err = 0;
-    if (UPDTGetPatchInfo(updt::patch_dir(), patch, &err) != 0) return err;
+    if (UPDTGetPatchInfo(patchDir, patch, &err) != 0) return err;
     if (!UPDTCheckSystemPartition(patch->extractSize)) {
         store_message("System volume is insufficient to extract upgrade patch, please backup all files and restore "
                       "to factory default.");
-        return 16;
+        return updt::code(updt::ExitCode::no_room);
     }
     UPDT_SYSTEM_INFO sys{};
     if (UPDTGetSystemInfo("/", &sys, &err) != 0) return err;
     if (UPDTCheckUpgradePath(&sys, patch, networkInstall, 0, &err) != 0) return err;
     if (!UPDTUniqueMatch(sys.unique, patch->unique)) {
         KLOGE("Org Unique = [%s], New Unique=[%s]", sys.unique, patch->unique);
-        return 12;
+        return updt::code(updt::ExitCode::model_mismatch);
     }
     if (sys.buildNumber <= kVolumeCheckBuild && !volume_has_room(patch->packageExtractSize * 2)) {
         KLOGE("%s, err=%d", "CheckPackageSize", -1);
-        return 16;
+        return updt::code(updt::ExitCode::no_room);
     }
     if (!networkInstall) return 0;
     char device[32];
     if (KESTSysDevicePathGet(device, sizeof device) != 0 || KESTRootPartitionMount(device) != 0) {
         KLOGE("fail to mount root partition at %s", KEST_ROOT_MOUNT);
-        return 5;
+        return updt::code(updt::ExitCode::root_not_mounted);
     }
     UPDT_SYSTEM_INFO disk{};
     if (UPDTGetSystemInfo(KEST_ROOT_MOUNT, &disk, &err) != 0) return 0;  // no installed system

@@ -33,6 +33,9 @@ struct VolumeRoom {
 };
 VolumeRoom volume_room(long long need_kb);
 
+// CheckPackageSize for the patch in `patchDir`: 0 when the patch fits, else the refusal's code.
+int check_package_size(const char *patchDir, bool networkInstall, UPDT_PATCH_INFO *patch);
+
 }  // namespace updt
 #endif
 #endif

@@ -30,8 +30,8 @@ using updt::exists;
 
 namespace {
 
-std::string in_patch(const char *name) { return std::string(updt::patch_dir()) + "/" + name; }
-std::string on_volume(const char *name) { return std::string(updt::context()->volume) + "/" + name; }
+std::string in_patch(const UpdaterContext &ctx, const char *name) { return std::string(ctx.patchDir) + "/" + name; }
+std::string on_volume(const UpdaterContext &ctx, const char *name) { return std::string(ctx.volume) + "/" + name; }
 
 kest::Command move(const std::string &src, const std::string &dst) { return {"/bin/mv", "-f", src, dst}; }
 
@@ -82,12 +82,12 @@ void remove_tree(const std::string &path)
 // it goes back there (the same file system: a rename) instead of being removed, so that a later
 // run stages it again.  An archive the patch's list proves to be another one is removed.  True
 // when it went back.
-bool move_back(const char *staged)
+bool move_back(const UpdaterContext &ctx, const char *staged)
 {
     if (std::strcmp(staged, "KestUpgrade.tar.gz") != 0) return false;
-    const std::string from = on_volume(staged), to = in_patch("hda1.tgz");
+    const std::string from = on_volume(ctx, staged), to = in_patch(ctx, "hda1.tgz");
     if (exists(to)) return false;
-    if (CksumCheckEntry(updt::patch_dir(), "hda1.tgz", from.c_str()) == KERR_CHECKSUM_MISMATCH) return false;
+    if (CksumCheckEntry(ctx.patchDir, "hda1.tgz", from.c_str()) == KERR_CHECKSUM_MISMATCH) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) {
         KLOGE("failed to move %s back to %s [%m]", from.c_str(), to.c_str());
         return false;
@@ -98,20 +98,20 @@ bool move_back(const char *staged)
 
 // An earlier run that was interrupted after moving the system archive left it on the volume, maybe
 // without its checksum file: when it is this patch's archive, it comes back to be staged again.
-void reclaim_archive(const std::string &archive)
+void reclaim_archive(const UpdaterContext &ctx, const std::string &archive)
 {
-    const std::string staged = on_volume("KestUpgrade.tar.gz");
+    const std::string staged = on_volume(ctx, "KestUpgrade.tar.gz");
     if (exists(archive) || !exists(staged)) return;
-    if (CksumCheckEntry(updt::patch_dir(), "hda1.tgz", staged.c_str()) != 0) return;
+    if (CksumCheckEntry(ctx.patchDir, "hda1.tgz", staged.c_str()) != 0) return;
     if (::rename(staged.c_str(), archive.c_str()) == 0)
         KLOGE("%s of an interrupted run is staged again", staged.c_str());
     else
         KLOGE("failed to move %s back to %s [%m]", staged.c_str(), archive.c_str());
 }
 
-void firmware_tool(bool copy)
+void firmware_tool(const UpdaterContext &ctx, bool copy)
 {
-    const std::string src = in_patch("sas_fw_upgrade_tool"), dst = on_volume("sas_fw_upgrade_tool");
+    const std::string src = in_patch(ctx, "sas_fw_upgrade_tool"), dst = on_volume(ctx, "sas_fw_upgrade_tool");
     if (::access(src.c_str(), X_OK) != 0) return;
     remove_tree(dst);
     const char *op = copy ? "/bin/cp" : "/bin/mv";
@@ -183,25 +183,29 @@ extern "C" int UPDTWriteChecksumFile(const char *archive)
 
 extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
 {
-    const UpdaterContext *ctx = updt::context();
-    const std::string archive = in_patch("hda1.tgz");
-    reclaim_archive(archive);
+    return updt::stage_patch_files(*updt::run_context(), *patch);
+}
+
+int updt::stage_patch_files(const UpdaterContext &ctx, const UPDT_PATCH_INFO &patch)
+{
+    const std::string archive = in_patch(ctx, "hda1.tgz");
+    reclaim_archive(ctx, archive);
     if (exists(archive)) {
         // A damaged archive is never staged: it must match its line in the patch's list.
-        int rc = CksumCheckEntry(updt::patch_dir(), "hda1.tgz", archive.c_str());
+        int rc = CksumCheckEntry(ctx.patchDir, "hda1.tgz", archive.c_str());
         if (rc != 0 && rc != KERR_KEY_NOT_FOUND) {
             KLOGE("%s does not match its line in %s [0x%04X]", archive.c_str(), KEST_CHECKSUM_LIST, rc);
             return -1;
         }
-        bool unpack = ctx->decompressArchive;
+        bool unpack = ctx.decompressArchive;
         if (!unpack) {
-            long long sum = patch->extractSize + patch->packageExtractSize + patch->indexdbExtractSize +
-                            patch->hdpackImgExtractSize;
+            long long sum =
+                patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize + patch.hdpackImgExtractSize;
             struct statfs st {};
             if (sum < 1) {
                 KLOGE("Bad parameters %lld", sum);
-            } else if (::statfs(ctx->volume, &st) != 0) {
-                KLOGE("Failed to statfs %s [%m]", ctx->volume);
+            } else if (::statfs(ctx.volume, &st) != 0) {
+                KLOGE("Failed to statfs %s [%m]", ctx.volume);
             } else {
                 unsigned long long free_kb =
                     static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_bsize) / 1024;
@@ -215,11 +219,11 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
         std::string staged;
         if (unpack) {
             KLOGE("Decompress hda1.tgz to KestUpgrade.tar");
-            staged = on_volume("KestUpgrade.tar");
-            if (!decompress(archive, staged, patch->extractSize)) return -1;
+            staged = on_volume(ctx, "KestUpgrade.tar");
+            if (!decompress(archive, staged, patch.extractSize)) return -1;
         } else {
             KLOGE("Move hda1.tgz to %s", "KestUpgrade.tar.gz");
-            staged = on_volume("KestUpgrade.tar.gz");
+            staged = on_volume(ctx, "KestUpgrade.tar.gz");
             const kest::Command mv = move(archive, staged);
             if (mv.run() != 0) {
                 KLOGE("UPDTExecute(%s) fail.", mv.text().c_str());
@@ -227,7 +231,7 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
             }
         }
         if (!UPDTWriteChecksumFile(staged.c_str())) {
-            KLOGE("Failed to write checksum of %s under %s", staged.c_str(), ctx->volume);
+            KLOGE("Failed to write checksum of %s under %s", staged.c_str(), ctx.volume);
             return -1;
         }
     }
@@ -238,22 +242,25 @@ extern "C" int UPDTStagePatchFiles(const UPDT_PATCH_INFO *patch)
                     {"indexdb.txz", "KestUpgradeIndexdb.txz"},
                     {"kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz"}};
     for (const Optional &o : optional) {
-        if (!exists(in_patch(o.source))) continue;
-        if (move(in_patch(o.source), on_volume(o.staged)).run() != 0)
-            KLOGE("mv %s to %s/%s fail.", o.source, ctx->volume, o.staged);
+        if (!exists(in_patch(ctx, o.source))) continue;
+        if (move(in_patch(ctx, o.source), on_volume(ctx, o.staged)).run() != 0)
+            KLOGE("mv %s to %s/%s fail.", o.source, ctx.volume, o.staged);
     }
-    firmware_tool(false);
+    firmware_tool(ctx, false);
     return 0;
 }
 
-extern "C" void UPDTSmallUpdateCopy(void) { firmware_tool(true); }
+extern "C" void UPDTSmallUpdateCopy(void) { updt::small_update_copy(*updt::run_context()); }
+void updt::small_update_copy(const UpdaterContext &ctx) { firmware_tool(ctx, true); }
 
-extern "C" void UPDTRemoveStagedFiles(void)
+extern "C" void UPDTRemoveStagedFiles(void) { updt::remove_staged_files(*updt::run_context()); }
+
+void updt::remove_staged_files(const UpdaterContext &ctx)
 {
     for (const char *name : {"KestUpgrade.tar", "KestUpgrade.tar.gz", "KestUpgradePackages", "KestUpgradeIndexdb.txz",
                              "KestUpgradeKesthdpackImg.txz", "sas_fw_upgrade_tool"}) {
-        const std::string path = on_volume(name);
-        if (!exists(path) || move_back(name)) continue;
+        const std::string path = on_volume(ctx, name);
+        if (!exists(path) || move_back(ctx, name)) continue;
         std::string_view n{name};
         if (n == "KestUpgradePackages" || n == "sas_fw_upgrade_tool") {
             remove_tree(path);
@@ -323,7 +330,9 @@ bool swap_in(const std::string &build, const char *dir, const std::string &old)
 
 }  // namespace
 
-extern "C" int UPDTBackupRecoverPatch(void)
+extern "C" int UPDTBackupRecoverPatch(void) { return updt::backup_recover_patch(*updt::run_context()); }
+
+int updt::backup_recover_patch(const UpdaterContext &ctx)
 {
     char dir[1024];
     std::snprintf(dir, sizeof dir, "%s%s", KEST_ROOT_MOUNT, "/.kest/patch");
@@ -337,10 +346,10 @@ extern "C" int UPDTBackupRecoverPatch(void)
     char device[32];
     if (KESTSysDevicePathGet(device, sizeof device) != 0 || KESTRootPartitionMount(device) != 0) {
         KLOGE("fail to mount root partition at %s", KEST_ROOT_MOUNT);
-        UPDTUmount(KEST_ROOT_MOUNT);
+        umount(KEST_ROOT_MOUNT, ctx.networkInstall);
         return -1;
     }
-    kest::scope_exit unmount{[] { UPDTUmount(KEST_ROOT_MOUNT); }};
+    kest::scope_exit unmount{[&] { umount(KEST_ROOT_MOUNT, ctx.networkInstall); }};
     struct statfs sf {};
     if (::statfs(KEST_ROOT_MOUNT, &sf) != 0) {
         KLOGE("failed to statfs %s", KEST_ROOT_MOUNT);

@@ -23,5 +23,16 @@ int UPDTGetSystemPatchFileNames(const char *dir, char (*slots)[256], int size, i
 
 #ifdef __cplusplus
 }
+
+namespace updt {
+
+// The functions above for the run `ctx` (volume, patch directory, options): the C functions obtain
+// the run's context and call these.
+int stage_patch_files(const UpdaterContext &ctx, const UPDT_PATCH_INFO &patch);
+void small_update_copy(const UpdaterContext &ctx);
+void remove_staged_files(const UpdaterContext &ctx);
+int backup_recover_patch(const UpdaterContext &ctx);
+
+}  // namespace updt
 #endif
 #endif

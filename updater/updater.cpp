@@ -3,6 +3,7 @@
 
 #include <kest/log.h>
 
+#include "exit_codes.h"
 #include "updater.h"
 #include "version_rules.h"
 
@@ -25,14 +26,14 @@ const char *minimum_version_message(const UPDT_SYSTEM_INFO &sys)
 int updt::upgrade_path_rule(const UPDT_SYSTEM_INFO &sys, const UPDT_PATCH_INFO &patch, bool networkInstall,
                             bool sameBuild, const char **message)
 {
-    if (sys.major <= 1 || patch.major <= 1) return 13;
+    if (sys.major <= 1 || patch.major <= 1) return updt::code(updt::ExitCode::major_too_old);
     if (!networkInstall && sys.buildNumber <= kOldestDirectBuild) {
         if (message) *message = minimum_version_message(sys);
-        return 20;
+        return updt::code(updt::ExitCode::system_too_old);
     }
     bool newer =
         networkInstall || sameBuild ? patch.buildNumber >= sys.buildNumber : patch.buildNumber > sys.buildNumber;
-    return newer ? 0 : 10;
+    return updt::code(newer ? updt::ExitCode::ok : updt::ExitCode::build_not_newer);
 }
 
 extern "C" int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATCH_INFO *patch, int networkInstall,
@@ -44,9 +45,9 @@ extern "C" int UPDTCheckUpgradePath(const UPDT_SYSTEM_INFO *sys, const UPDT_PATC
     }
     const char *message = nullptr;
     const int code = updt::upgrade_path_rule(*sys, *patch, networkInstall, sameBuild, &message);
-    if (code == 13) {
+    if (code == updt::code(updt::ExitCode::major_too_old)) {
         KLOGE("orgMajorVersion=%d, patch version: %d", sys->major, patch->major);
-    } else if (code == 20) {
+    } else if (code == updt::code(updt::ExitCode::system_too_old)) {
         KLOGE("orgKXMVersion=%d", sys->version);
         if (UPDTSetExtraMsg(message) < 0) KLOGE("Failed to KLIBCFileSetKeyValue" KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
     } else {

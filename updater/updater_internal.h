@@ -14,12 +14,16 @@
 
 namespace updt {
 
-// The run's context (set by the command line) and the patch directory's absolute path.
-UpdaterContext *context();
-void set_context(UpdaterContext *ctx);
-inline const char *patch_dir() { return context()->patchDir; }
+// The context main() registered for the run (null before).  The flow and its phases receive the
+// context as an argument; only the C functions whose fixed interface takes none obtain it here,
+// once at their entry, and hand it on.
+const UpdaterContext *run_context();
+void register_run_context(const UpdaterContext *ctx);
 // "<volume>/kestb@ckup"
-std::string backup_dir();
+std::string backup_dir(const UpdaterContext &ctx);
+// Unmounts a mount point: "/bin/umount -f" in the installer, "-R" otherwise; the command's exit
+// code.
+int umount(const char *mountPoint, bool networkInstall);
 
 inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 

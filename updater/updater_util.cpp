@@ -26,6 +26,7 @@
 #include <kest/volume.h>
 
 #include "answers_internal.h"
+#include "exit_codes.h"
 #include "modes.h"
 #include "pre_check.h"
 #include "space_check.h"
@@ -66,7 +67,7 @@ int updt::read_system_info(const char *kestinfo, const char *version, const char
 {
     if (!read_key(kestinfo, "unique", info->unique, sizeof info->unique)) {
         KLOGE("fail to read company in %s", kestinfo);
-        *err = 8;
+        *err = updt::code(updt::ExitCode::no_system_unique);
         return -1;
     }
     if (!read_key(kestinfo, "os_name", info->osName, sizeof info->osName))
@@ -75,24 +76,24 @@ int updt::read_system_info(const char *kestinfo, const char *version, const char
     char major[5] = {}, minor[5] = {}, phase[17] = {}, build[9] = {};
     if (!read_key(version, "majorversion", major, sizeof major)) {
         KLOGE("fail to read major version in %s", version);
-        *err = 6;
+        *err = updt::code(updt::ExitCode::bad_system_version);
         return -1;
     }
     if (!read_key(version, "minorversion", minor, sizeof minor)) {
         KLOGE("fail to read minor version in %s", version);
-        *err = 6;
+        *err = updt::code(updt::ExitCode::bad_system_version);
         return -1;
     }
     if (!read_key(version, "buildphase", phase, sizeof phase)) {
         KLOGE("fail to read buildphase in %s", version);
-        *err = 6;
+        *err = updt::code(updt::ExitCode::bad_system_version);
         return -1;
     }
     if (KLIBCFileGetKeyValue(version, "productversion", info->productVersion, sizeof info->productVersion, 0) < 0)
         KLOGE("fail to read porduct version in %s", version);
     if (!read_key(version, "buildnumber", build, sizeof build)) {
         KLOGE("fail to read buildnumber in %s", version);
-        *err = 6;
+        *err = updt::code(updt::ExitCode::bad_system_version);
         return -1;
     }
     info->major = static_cast<int>(number(major));
@@ -102,7 +103,7 @@ int updt::read_system_info(const char *kestinfo, const char *version, const char
     info->buildPhase = static_cast<int>(number(phase));
     if (info->buildNumber == 0 || info->version <= 99) {
         KLOGE("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
-        *err = 6;
+        *err = updt::code(updt::ExitCode::bad_system_version);
         return -1;
     }
     return 0;
@@ -119,11 +120,11 @@ extern "C" int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int
     struct stat st {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size == 0) {
         KLOGE("the file [%s]", path);
-        *err = 7;
+        *err = updt::code(updt::ExitCode::bad_patch_version);
         return -1;
     }
     if (!read_key(path, "unique", info->unique, sizeof info->unique)) {
-        *err = 9;
+        *err = updt::code(updt::ExitCode::no_patch_unique);
         return -1;
     }
     char major[5] = {}, minor[5] = {}, phase[17] = {}, build[9] = {};
@@ -149,7 +150,7 @@ extern "C" int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int
     for (const Required &r : first) {
         if (!read_key(path, r.key, r.buf, r.size)) {
             KLOGE("%s", r.complaint);
-            *err = 7;
+            *err = updt::code(updt::ExitCode::bad_patch_version);
             return -1;
         }
     }
@@ -158,7 +159,7 @@ extern "C" int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int
     for (const Required &r : rest) {
         if (!read_key(path, r.key, r.buf, r.size)) {
             KLOGE("%s", r.complaint);
-            *err = 7;
+            *err = updt::code(updt::ExitCode::bad_patch_version);
             return -1;
         }
     }
@@ -173,7 +174,7 @@ extern "C" int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int
     info->hdpackImgExtractSize = number(sizes[3]);
     if (info->buildNumber == 0 || info->version <= 99) {
         KLOGE("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major, minor);
-        *err = 7;
+        *err = updt::code(updt::ExitCode::bad_patch_version);
         return -1;
     }
     return 0;
@@ -235,7 +236,7 @@ constexpr const char *kPackageTool = "/usr/kest/bin/kestpkg";
 constexpr const char *kSkipDrCheck = "/tmp/.skip_dr_upgrade_check";
 constexpr const char *kDocumentSuiteInfo = "/var/packages/Ledgerly/INFO";
 constexpr const char *kSyncPackageInfo = "/var/packages/Syncharbor/INFO";
-constexpr int kReported = UPDT_PRECHECK_REPORTED;
+constexpr int kReported = updt::code(updt::ExitCode::precheck_reported);
 
 // Packages the new version cannot run with a cluster pair.
 constexpr const char *kClusterConflicts[] = {"Brimstore"};
@@ -292,9 +293,9 @@ Step check_host()
     const int prepared = VKXMUpgradePrepare();
     if (prepared == VKXM_PREPARE_OK) return std::nullopt;
     KLOGE("vkxm related check fail.");
-    if (prepared == VKXM_PREPARE_HOST_TOO_OLD) return UPDT_PRECHECK_HOST_TOO_OLD;
-    if (prepared == VKXM_PREPARE_PACKAGE_TOO_OLD) return UPDT_PRECHECK_HOST_PACKAGE_TOO_OLD;
-    return UPDT_PRECHECK_HOST_UNREACHABLE;
+    if (prepared == VKXM_PREPARE_HOST_TOO_OLD) return updt::code(updt::ExitCode::host_too_old);
+    if (prepared == VKXM_PREPARE_PACKAGE_TOO_OLD) return updt::code(updt::ExitCode::host_package_too_old);
+    return updt::code(updt::ExitCode::host_unreachable);
 }
 
 const char *minimum_version(const UPDT_SYSTEM_INFO &sys)
@@ -443,10 +444,10 @@ bool volume_has_room(long long need_kb)
     return room;
 }
 
-std::optional<std::string> full_volume_fragment(const Strings &strings)
+std::optional<std::string> full_volume_fragment(const Strings &strings, const UpdaterContext &ctx)
 {
     std::string dir;
-    if (!directory_of(updt::context()->selfPath, dir)) return std::nullopt;
+    if (!directory_of(ctx.selfPath, dir)) return std::nullopt;
     UPDT_PATCH_INFO patch{};
     int err = 0;
     if (UPDTGetPatchInfo(dir.c_str(), &patch, &err) != 0) {
@@ -484,10 +485,10 @@ std::string document_suite_fragment(const Strings &strings)
     return strings.get(key) + "<br>";
 }
 
-int soft_checks(const Strings &strings)
+int soft_checks(const Strings &strings, const UpdaterContext &ctx)
 {
     const auto packages = packages_fragment(strings);
-    const auto full_volume = packages ? full_volume_fragment(strings) : std::nullopt;
+    const auto full_volume = packages ? full_volume_fragment(strings, ctx) : std::nullopt;
     if (!full_volume) {
         KLOGE("soft check failed");
         return kReported;
@@ -497,22 +498,21 @@ int soft_checks(const Strings &strings)
     store("leading_note", strings.get("must_read_description_short", 1024));
     store("can_continue", "yes");
     store("reason", reason);
-    if (reason.empty()) return UPDT_PRECHECK_OK;
+    if (reason.empty()) return updt::code(updt::ExitCode::ok);
     KLOGE("Inform user or block update flow");
     return kReported;
 }
 
-int pre_check()
+int pre_check(const UpdaterContext &ctx)
 {
     const bool cluster = HAIsRunning() == 1;
-    if (cluster && HAIsRoleActive() == 0) return UPDT_PRECHECK_OK;  // the passive node of a pair
-    const UpdaterContext *ctx = updt::context();
+    if (cluster && HAIsRoleActive() == 0) return updt::code(updt::ExitCode::ok);  // the passive node of a pair
     std::string dir;
-    if (!directory_of(ctx->selfPath, dir)) return kReported;
-    const Strings strings{format("%s/texts/%s/strings", dir, ctx->language, 1024)};
+    if (!directory_of(ctx.selfPath, dir)) return kReported;
+    const Strings strings{format("%s/texts/%s/strings", dir, ctx.language, 1024)};
     ::unlink(UPDT_PRECHECK_RESULT_FILE);
-    if (!plain_name(ctx->language)) {
-        KLOGE("Refuse language [%s]: not a name under the patch's texts", ctx->language);
+    if (!plain_name(ctx.language)) {
+        KLOGE("Refuse language [%s]: not a name under the patch's texts", ctx.language);
         return kReported;
     }
     if (!KLIBCFileIsRegular(strings.path().c_str())) {
@@ -526,23 +526,25 @@ int pre_check()
     if (!step && cluster) step = check_ldap_server(strings);
     if (!step && cluster) step = check_cluster_conflicts(strings);
     if (!step) step = check_disaster_recovery(strings);
-    return step ? *step : soft_checks(strings);
+    return step ? *step : soft_checks(strings, ctx);
 }
 
-}  // namespace
-
-extern "C" int CheckPackageSizeFullVolume(void)
+int guarded_pre_check(const UpdaterContext &ctx)
 {
     try {
-        return pre_check();
+        return pre_check(ctx);
     } catch (const std::bad_alloc &) {
         KLOGE("Failed to allocate memory, err=%m");
         return kReported;
     }
 }
 
-int UPDTPreCheck(UpdaterContext *ctx)
+}  // namespace
+
+extern "C" int CheckPackageSizeFullVolume(void)
 {
-    updt::set_context(ctx);
-    return CheckPackageSizeFullVolume();
+    const UpdaterContext *ctx = updt::run_context();
+    return ctx ? guarded_pre_check(*ctx) : kReported;
 }
+
+int UPDTPreCheck(UpdaterContext *ctx) { return guarded_pre_check(*ctx); }

@@ -9,6 +9,8 @@
 
 #include <kestsim/testkit.h>
 
+#include "exit_codes.h"
+
 using kestsim::read_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -99,7 +101,9 @@ TEST_P(OptionErrors, ExitWith255AndProgressAMinus21)
 {
     auto r = updater(GetParam().args);
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(read_file("/tmp/update.progress"), "A:-21:      ");
+    EXPECT_EQ(read_file("/tmp/update.progress"), updt::letter(updt::Stage::start) +
+                                                     (":-" + std::to_string(updt::code(updt::ExitCode::bad_option))) +
+                                                     ":      ");
     auto line = log().find(GetParam().log);
     ASSERT_TRUE(line) << GetParam().log;
     EXPECT_THAT(line->text, MatchesRegex("command_line:[0-9]+ .*"));
@@ -133,7 +137,7 @@ TEST_F(CommandLine, DirectoryThatCannotBeEnteredExitsWith3)
     for (const char *opt : {"-b", "-f"}) {
         log().clear();
         auto r = updater({opt, "/volume1/missing"});
-        EXPECT_EQ(r.exit_code, 3) << opt;
+        EXPECT_EQ(r.exit_code, updt::code(updt::ExitCode::no_patch_dir)) << opt;
         auto line = log().find("fail to chdir");
         ASSERT_TRUE(line);
         EXPECT_THAT(line->text,
@@ -145,7 +149,7 @@ TEST_F(CommandLine, DirectoryIsTheSecondWordOfTheCommandLine)
 {
     kestsim::make_dirs("/volume1/second");
     auto r = updater({"-x", "-b", "/volume1/missing"});  // word 2 is "-b", not a directory
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, updt::code(updt::ExitCode::no_patch_dir));
 }
 
 // Which mode runs, told by the line each mode of this build logs.

@@ -60,7 +60,7 @@ protected:
         ASSERT_EQ(::chdir(kPatch.c_str()), 0);
         std::snprintf(ctx.volume, sizeof ctx.volume, "/volume1");
         std::snprintf(ctx.patchDir, sizeof ctx.patchDir, "%s", kPatch.c_str());
-        updt::set_context(&ctx);
+        updt::register_run_context(&ctx);
     }
 
     void image(const char *file, const std::string &bytes) { write_file(kPatch + "/" + file, bytes); }

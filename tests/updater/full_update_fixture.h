@@ -10,6 +10,8 @@
 
 #include <kestsim/testkit.h>
 
+#include "exit_codes.h"
+
 class FullUpdate : public kestsim::ApplianceTest {
 protected:
     void SetUp() override
@@ -21,6 +23,12 @@ protected:
     }
     std::string update_log() { return kestsim::read_file("/var/log/kestupdate.log").value_or(""); }
     std::string progress() { return kestsim::read_file("/tmp/update.progress").value_or(""); }
+    // The start of a progress record: "<stage>:<value>".
+    static std::string record(updt::Stage stage, int value)
+    {
+        return updt::letter(stage) + (":" + std::to_string(value));
+    }
+    static std::string failed(updt::Stage stage, updt::ExitCode code) { return record(stage, -updt::code(code)); }
 
     // From here on the checksum program fails for the staged archive only (its checksum file),
     // until restore_cksum().

@@ -15,6 +15,8 @@ using kestsim::read_file;
 using kestsim::write_file;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using updt::ExitCode;
+using updt::Stage;
 
 TEST_F(FullUpdate, ANormalUpdateReplacesTheImagesAndMovesTheArchive)
 {
@@ -28,7 +30,7 @@ TEST_F(FullUpdate, ANormalUpdateReplacesTheImagesAndMovesTheArchive)
 
     auto r = appliance.update();
     EXPECT_EQ(r.exit_code, 0) << r.err << ::testing::PrintToString(log().texts());
-    EXPECT_EQ(progress().substr(0, 4), "R:0:");
+    EXPECT_EQ(progress().substr(0, 4), record(Stage::done, 0) + ":");
     EXPECT_THAT(update_log(), HasSubstr("Upgrade from version 7.2.1.69057 to version 7.2.2.72806"));
     EXPECT_THAT(update_log(),
                 HasSubstr("Congratulations!! The update has been completed!! Do configupdate when next bootup."));
@@ -60,7 +62,7 @@ TEST_F(FullUpdate, DecompressedArchiveWithOptionX)
     appliance.make_patch();
     auto r = appliance.update({"-x", "-s"});
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
-    EXPECT_EQ(progress().substr(0, 4), "S:0:");
+    EXPECT_EQ(progress().substr(0, 4), record(Stage::done_s, 0) + ":");
     EXPECT_TRUE(log().find("Decompress hda1.tgz to KestUpgrade.tar"));
     auto staged = read_file("/volume1/KestUpgrade.tar");
     ASSERT_TRUE(staged);
@@ -83,7 +85,7 @@ void edit(const std::string &path, const std::string &from, const std::string &t
 
 struct CheckCase {
     const char *name;
-    int code;
+    ExitCode code;
     const char *file;  // a file to change
     const char *from, *to;
 };
@@ -101,26 +103,31 @@ TEST_P(UpdateChecks, RefusalsEndTheUpdateBeforeAnythingChanges)
     edit(file, c.from, c.to);
 
     auto r = appliance.update();
-    EXPECT_EQ(r.exit_code, c.code);
-    EXPECT_EQ(progress().substr(0, 4 + std::to_string(c.code).size()), "A:-" + std::to_string(c.code) + ":");
-    EXPECT_THAT(update_log(), HasSubstr("Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")"));
+    const int code = updt::code(c.code);
+    EXPECT_EQ(r.exit_code, code);
+    EXPECT_EQ(progress().substr(0, 4 + std::to_string(code).size()), failed(Stage::start, c.code) + ":");
+    EXPECT_THAT(update_log(), HasSubstr("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
     EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, UpdateChecks,
-    ::testing::Values(CheckCase{"SystemVersionIncomplete", 6, "/etc.defaults/VERSION", "majorversion", "major_version"},
-                      CheckCase{"PatchVersionIncomplete", 7, "patch:VERSION", "buildnumber", "build_number"},
-                      CheckCase{"SystemWithoutUnique", 8, "/etc.defaults/kestinfo.conf", "unique", "model"},
-                      CheckCase{"PatchWithoutUnique", 9, "patch:VERSION", "unique", "model"},
-                      CheckCase{"SameBuild", 10, "patch:VERSION", "buildnumber=\"72806\"", "buildnumber=\"69057\""},
-                      CheckCase{"OtherModel", 12, "patch:VERSION", "ds1821p", "ds920p"},
-                      CheckCase{"MajorBelow2", 13, "patch:VERSION", "majorversion=\"7\"", "majorversion=\"1\""},
-                      CheckCase{"TooOldForADirectUpgrade", 20, "/etc.defaults/VERSION", "buildnumber=\"69057\"",
-                                "buildnumber=\"7000\""},
-                      CheckCase{"SystemPartitionTooSmall", 16, "patch:VERSION", "extractsize=\"1024\"",
-                                "extractsize=\"900000\""}),
+    ::testing::Values(
+        CheckCase{"SystemVersionIncomplete", ExitCode::bad_system_version, "/etc.defaults/VERSION", "majorversion",
+                  "major_version"},
+        CheckCase{"PatchVersionIncomplete", ExitCode::bad_patch_version, "patch:VERSION", "buildnumber",
+                  "build_number"},
+        CheckCase{"SystemWithoutUnique", ExitCode::no_system_unique, "/etc.defaults/kestinfo.conf", "unique", "model"},
+        CheckCase{"PatchWithoutUnique", ExitCode::no_patch_unique, "patch:VERSION", "unique", "model"},
+        CheckCase{"SameBuild", ExitCode::build_not_newer, "patch:VERSION", "buildnumber=\"72806\"",
+                  "buildnumber=\"69057\""},
+        CheckCase{"OtherModel", ExitCode::model_mismatch, "patch:VERSION", "ds1821p", "ds920p"},
+        CheckCase{"MajorBelow2", ExitCode::major_too_old, "patch:VERSION", "majorversion=\"7\"", "majorversion=\"1\""},
+        CheckCase{"TooOldForADirectUpgrade", ExitCode::system_too_old, "/etc.defaults/VERSION", "buildnumber=\"69057\"",
+                  "buildnumber=\"7000\""},
+        CheckCase{"SystemPartitionTooSmall", ExitCode::no_room, "patch:VERSION", "extractsize=\"1024\"",
+                  "extractsize=\"900000\""}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(FullUpdate, RefusalReasonsReachTheMessageFile)
@@ -129,7 +136,7 @@ TEST_F(FullUpdate, RefusalReasonsReachTheMessageFile)
     appliance.make_patch();
     edit("/etc.defaults/VERSION", "buildnumber=\"69057\"", "buildnumber=\"5565\"");
     edit("/etc.defaults/VERSION", "majorversion=\"7\"", "majorversion=\"5\"");
-    EXPECT_EQ(appliance.update().exit_code, 20);
+    EXPECT_EQ(appliance.update().exit_code, updt::code(ExitCode::system_too_old));
     EXPECT_EQ(read_file("/tmp/update.message"), "extramsg=\"Please upgrade to KXM 6.0-7321 first.\"\n");
 }
 
@@ -143,8 +150,8 @@ TEST_F(FullUpdate, AStagingFailureRestoresTheBootPartitionAndRemovesTheStagedFil
     fail_cksum_of_staged_archive();
     auto r = appliance.update();
     restore_cksum();
-    EXPECT_EQ(r.exit_code, 26);
-    EXPECT_EQ(progress().substr(0, 5), "C:-26");
+    EXPECT_EQ(r.exit_code, updt::code(ExitCode::not_staged));
+    EXPECT_EQ(progress().substr(0, 5), failed(Stage::staging, ExitCode::not_staged));
     EXPECT_TRUE(log().find("Fail to move/extract hda1 and packages!!"));
     EXPECT_TRUE(appliance.boot_files(2) == before);  // byte for byte
     EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz"));
@@ -165,8 +172,8 @@ TEST_F(FullUpdate, FiveFailedVerificationsRollBack)
     write_file(list, text);
 
     auto r = appliance.update();
-    EXPECT_EQ(r.exit_code, 21);
-    EXPECT_EQ(progress().substr(0, 5), "P:-21");
+    EXPECT_EQ(r.exit_code, updt::code(ExitCode::boot_failed));
+    EXPECT_EQ(progress().substr(0, 5), failed(Stage::boot, ExitCode::boot_failed));
     EXPECT_TRUE(log().find("failed to verify images, retry 4"));
     EXPECT_FALSE(log().find("failed to verify images, retry 5"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
@@ -211,7 +218,7 @@ TEST_F(FullUpdate, SmallUpdateWithMigrationBackup)
     EXPECT_FALSE(appliance.system_files(".kest/patch").empty());
 
     edit(appliance.patch().dir + "/VERSION", "ds1821p", "ds920p");
-    EXPECT_EQ(appliance.update({"-r", "/volume1"}).exit_code, 12);
+    EXPECT_EQ(appliance.update({"-r", "/volume1"}).exit_code, updt::code(ExitCode::model_mismatch));
     EXPECT_TRUE(log().find("fail to analyze smallupdate Unique"));
 }
 
@@ -225,8 +232,8 @@ TEST_F(FullUpdate, DualHeadNeedsTheRecoveryPatch)
         write_file(appliance.patch().dir + "/extra" + std::to_string(i), "x");  // too many files
     const auto before = appliance.boot_files(2);
     auto r = appliance.update();
-    EXPECT_EQ(r.exit_code, 61);
-    EXPECT_EQ(progress().substr(0, 5), "C:-61");
+    EXPECT_EQ(r.exit_code, updt::code(ExitCode::recovery_patch_failed));
+    EXPECT_EQ(progress().substr(0, 5), failed(Stage::staging, ExitCode::recovery_patch_failed));
     EXPECT_TRUE(log().find("not enough space for rgszPathInfo[][]"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
 }
@@ -237,13 +244,13 @@ TEST_F(FullUpdate, BootPhaseFailuresBeforeAnythingIsWritten)
     appliance.make_patch();
     const auto before = appliance.boot_files(2);
     write_file("/volume1/kestb@ckup", "a file where the backup directory goes");
-    EXPECT_EQ(appliance.update().exit_code, 15);
-    EXPECT_EQ(progress().substr(0, 5), "P:-15");
+    EXPECT_EQ(appliance.update().exit_code, updt::code(ExitCode::boot_backup_failed));
+    EXPECT_EQ(progress().substr(0, 5), failed(Stage::boot, ExitCode::boot_backup_failed));
     EXPECT_TRUE(log().find("failed to backup images"));
     ::unlink("/volume1/kestb@ckup");
 
     ::unlink((appliance.patch().dir + "/zImage").c_str());
-    EXPECT_EQ(appliance.update().exit_code, 19);
+    EXPECT_EQ(appliance.update().exit_code, updt::code(ExitCode::boot_prepare_failed));
     EXPECT_TRUE(log().find("Lake of zImage for upgrade"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
 }
@@ -280,7 +287,7 @@ TEST_F(FullUpdate, OnDiskVersionCheck)
     ASSERT_EQ(::mount("/dev/md0", "/run/disk", "ext2", 0, nullptr), 0);
     edit("/run/disk/etc.defaults/VERSION", "buildnumber=\"72806\"", "buildnumber=\"80000\"");
     ::umount("/run/disk");
-    EXPECT_EQ(appliance.update({"-d", dir}).exit_code, 10);
+    EXPECT_EQ(appliance.update({"-d", dir}).exit_code, updt::code(ExitCode::build_not_newer));
     EXPECT_FALSE(kestsim::run("/bin/sh", {"-c", "grep -q ' /tmpRoot ' /proc/mounts"}).exit_code == 0);  // unmounted
 }
 
@@ -369,13 +376,13 @@ TEST_F(FullUpdate, PatchDirectoryAndInstallerFailures)
     opts.argv0 = "/volume1/gone/updater";
     opts.cwd = appliance.patch().dir;
     auto r = kestsim::run(appliance.patch().dir + "/updater", {}, opts);
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(progress().substr(0, 4), "A:-3");
+    EXPECT_EQ(r.exit_code, updt::code(ExitCode::no_patch_dir));
+    EXPECT_EQ(progress().substr(0, 4), failed(Stage::start, ExitCode::no_patch_dir));
     EXPECT_TRUE(log().find("fail to chdir, errno = 2, No such file or directory"));
 
     // In the installer the disk's system partition must mount.
     ASSERT_EQ(::rmdir("/initrd"), 0);
     ASSERT_EQ(kestsim::run("/bin/dd", {"if=/dev/zero", "of=/dev/md0", "bs=64k", "count=16"}).exit_code, 0);
-    EXPECT_EQ(appliance.update().exit_code, 5);
+    EXPECT_EQ(appliance.update().exit_code, updt::code(ExitCode::root_not_mounted));
     EXPECT_TRUE(log().find("fail to mount root partition at /tmpRoot"));
 }

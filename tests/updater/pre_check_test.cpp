@@ -12,6 +12,8 @@
 
 #include <kestsim/testkit.h>
 
+#include "exit_codes.h"
+
 using kestsim::exists;
 using kestsim::make_dirs;
 using kestsim::read_file;
@@ -38,6 +40,7 @@ must_read_description_short="Read this before you go on."
 )";
 
 constexpr uint64_t k100MiB = 104857600;
+constexpr int kReported = updt::code(updt::ExitCode::precheck_reported);  // blocked, a warning, or no check
 
 std::string version_file(int major, int minor, int build)
 {
@@ -160,7 +163,7 @@ TEST_F(PreCheck, AMissingStringsFileEndsTheRunWithoutAResult)
 {
     write_file(kResult, "can_continue=no\n");
     auto r = precheck({"-l", "ger"});
-    EXPECT_EQ(r.exit_code, 62);
+    EXPECT_EQ(r.exit_code, kReported);
     EXPECT_FALSE(exists(kResult));
     EXPECT_THAT(log().find("Failed to get strings!")->text,
                 HasSubstr("Failed to get strings! " + kPatch + "/texts/ger/strings[0x0700 updater_util:"));
@@ -174,7 +177,7 @@ TEST_F(PreCheck, LanguagesThatLeaveTheTextsDirectoryAreRefused)
         SCOPED_TRACE(language);
         log().clear();
         auto r = precheck({"-l", language});
-        EXPECT_EQ(r.exit_code, 62);
+        EXPECT_EQ(r.exit_code, kReported);
         EXPECT_FALSE(exists(kResult));
         EXPECT_TRUE(logged("Refuse language")) << ::testing::PrintToString(log().texts());
     }
@@ -200,7 +203,7 @@ TEST_F(PreCheck, OldSystemsAreToldTheirMinimumVersion)
         system(c.major, c.minor, c.build);
         factory(*c.os_name ? std::string("os_name=\"") + c.os_name + "\"\n" : "");
         auto r = precheck();
-        EXPECT_EQ(r.exit_code, 62);
+        EXPECT_EQ(r.exit_code, kReported);
         EXPECT_EQ(result(), blocked(c.text));
     }
     EXPECT_TRUE(logged("orgKXMVersion=200"));
@@ -223,7 +226,7 @@ TEST_F(PreCheck, TemplatesAreFilledAsPlainText)
         SCOPED_TRACE(templ);
         write_file(kPatch + "/texts/enu/strings", std::string("not_enough_version=\"") + templ + "\"\n");
         auto r = precheck();
-        EXPECT_EQ(r.exit_code, 62) << r.err;
+        EXPECT_EQ(r.exit_code, kReported) << r.err;
         EXPECT_EQ(result(), blocked(text));
     }
 }
@@ -242,13 +245,13 @@ TEST_F(PreCheck, MissingTextsLeaveTheDecisionsAsTheyAre)
     // A soft warning with an empty text is still a warning.
     system(7, 2, 69057);
     enable("Voxhold");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result()["reason"], "<li style=\"list-style-position: inside;\">Voxhold</li><br>");
 
     // A hard block with an empty text still blocks.
     write_file("/etc/kestinfo.conf", "runsystemdr=\"yes\"\n");
     ::unlink("/tmp/.systemdr.not.running");  // the answer the earlier runs left
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("<br>"));
 }
 
@@ -258,7 +261,7 @@ TEST_F(PreCheck, NearlyFullVolumesWithIscsiLunsBlock)
     make_dirs("/volume1/@iSCSITrg");
     write_file("/volume1/@iSCSITrg/iscsi_lun.conf", "[lun-1]\nsize=1\n");
     set_available("/volume1", k100MiB);
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("<b>A volume is nearly full.</b><br>[/volume1]"));
     EXPECT_TRUE(logged("Out of free space for iSCSI LUN updater. root path: /volume1"));
     EXPECT_TRUE(logged("Failed to pass free volume space hard check for iSCSI LUN updater."));
@@ -279,14 +282,14 @@ TEST_F(PreCheck, OnlyLunConfigurationsWithASectionCount)
 
     make_dirs("/volume2/@iSCSI/LUN");
     write_file("/volume2/@iSCSI/LUN/iscsi_lun.conf", "[old-lun]\n");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("<b>A volume is nearly full.</b><br>[/volume2]"));
 }
 
 TEST_F(PreCheck, DisasterRecoveryBlocksUnlessSkipped)
 {
     write_file("/etc/kestinfo.conf", "runsystemdr=\"yes\"\n");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("Disaster recovery is running.<br>"));
     EXPECT_TRUE(logged("Failed to upgrade due to some reason in ZQDR."));
 
@@ -298,7 +301,7 @@ TEST_F(PreCheck, DisasterRecoveryBlocksUnlessSkipped)
 TEST_F(PreCheck, PackagesTheNewVersionDoesNotSupportAreListed)
 {
     enable("Voxhold");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(),
               warned("Packages no longer supported:<li style=\"list-style-position: inside;\">Voxhold</li><br>"));
     EXPECT_TRUE(logged("Inform user or block update flow"));
@@ -306,7 +309,7 @@ TEST_F(PreCheck, PackagesTheNewVersionDoesNotSupportAreListed)
     enable("Farvault");
     enable("Nimbrel");
     make_dirs("/var/packages/Quillpod");  // installed but not enabled
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result()["reason"], "Incompatible packages:<li style=\"list-style-position: inside;\">Nimbrel</li><br>"
                                   "Packages no longer supported:<li style=\"list-style-position: inside;\">Voxhold</li>"
                                   "<li style=\"list-style-position: inside;\">Far Vault</li><br>");
@@ -323,18 +326,18 @@ TEST_F(PreCheck, TheDocumentSuiteAndAFullVolumeWarn)
     for (auto [version, reason] : versions) {
         SCOPED_TRACE(version);
         write_file("/var/packages/Ledgerly/INFO", std::string("version=\"") + version + "\"\n");
-        EXPECT_EQ(precheck().exit_code, *reason ? 62 : 0);
+        EXPECT_EQ(precheck().exit_code, *reason ? kReported : 0);
         EXPECT_EQ(result(), warned(reason));
     }
     make_dirs("/var/packages/Syncharbor");
     write_file("/var/packages/Syncharbor/INFO", "version=\"1.0\"\n");
     write_file("/var/packages/Ledgerly/INFO", "version=\"2.3.1\"\n");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), warned("Deskora will be updated and Syncharbor replaced.<br>"));
 
     // The packages need 2 x 1024 KB on an internal volume.
     mount_volume("/volume1", "1m");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result()["reason"],
               "<b>A volume is nearly full.</b><br>Deskora will be updated and Syncharbor replaced.<br>");
     EXPECT_TRUE(logged("[CheckPackageSizeFullVolume] Find [1] internal volume, external volume count= [0]"));
@@ -351,7 +354,7 @@ TEST_F(PreCheck, AnUnwritableResultFileIsLoggedAndChangesNothing)
 {
     make_dirs(kResult);  // a directory where the file belongs
     enable("Voxhold");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_THAT(log().find("Failed to set key value")->text,
                 MatchesRegex("updater_util:[0-9]+ Failed to set key value \\[0x0900 .*"));
 }
@@ -368,10 +371,10 @@ TEST_F(PreCheck, VirtualInstancesAskTheirHostFirst)
         const char *host, *package;
         int code;
     };
-    const Case cases[] = {{R"({"buildnumber":7000,"smallfixnumber":0})", "", 59},
-                          {fits, R"({"version":"1.1.9-9999"})", 63},
-                          {"not json", "", 60},
-                          {fits, R"({"version":"1.2.0-7405"})", 0}};
+    const Case cases[] = {{R"({"buildnumber":7000,"smallfixnumber":0})", "", updt::code(updt::ExitCode::host_too_old)},
+                          {fits, R"({"version":"1.1.9-9999"})", updt::code(updt::ExitCode::host_package_too_old)},
+                          {"not json", "", updt::code(updt::ExitCode::host_unreachable)},
+                          {fits, R"({"version":"1.2.0-7405"})", updt::code(updt::ExitCode::ok)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         write_file("/tmp/host.answer", c.host);
@@ -390,7 +393,7 @@ TEST_F(PreCheck, ThePassiveNodeOfAPairChecksNothing)
     EXPECT_FALSE(exists(kResult));
 
     write_file("/tmp/ha_role_active", "");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("Disaster recovery is running.<br>"));
 }
 
@@ -407,7 +410,7 @@ TEST_F(PreCheck, TheActiveNodeOfAPairChecksLdapAndConflictingPackages)
     ::unlink("/tmp/.ha.not.running");
     write_file("/tmp/.ha.running", "");
     write_file("/tmp/ha_role_active", "");
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("Stop the LDAP server of the pair.<br>"));
     EXPECT_TRUE(logged("Failed to check ldap server enable state."));
 
@@ -416,7 +419,7 @@ TEST_F(PreCheck, TheActiveNodeOfAPairChecksLdapAndConflictingPackages)
     EXPECT_EQ(read_file("/tmp/kestpkg.calls"), "version Brimstore\n");
 
     write_file("/usr/kest/bin/kestpkg", "#!/bin/sh\nexit 0\n", 0755);  // installed
-    EXPECT_EQ(precheck().exit_code, 62);
+    EXPECT_EQ(precheck().exit_code, kReported);
     EXPECT_EQ(result(), blocked("Remove <i>Brimstore</i> from the pair."));
     EXPECT_TRUE(logged("Failed to check if any conflict pkg exists."));
 }

@@ -50,9 +50,9 @@ TEST_F(Rerun, ASecondUpdaterRefusesWhileOneRuns)
     ASSERT_TRUE(exists("/tmp/first-started"));
 
     auto second = appliance.update();
-    EXPECT_EQ(second.exit_code, 21);
+    EXPECT_EQ(second.exit_code, updt::code(updt::ExitCode::boot_failed));
     EXPECT_TRUE(log().find("another update is running (/run/kestupdate.lock is locked), this one does not start"));
-    EXPECT_EQ(progress().substr(0, 5), "A:-21");
+    EXPECT_EQ(progress().substr(0, 5), failed(updt::Stage::start, updt::ExitCode::boot_failed));
     EXPECT_TRUE(appliance.boot_files(2) == before);
     EXPECT_FALSE(exists("/volume1/kestb@ckup"));
     EXPECT_FALSE(log().find("Failed to accomplish the update!"));  // nothing of the first run is undone
@@ -76,8 +76,8 @@ TEST_P(DamagedArchive, IsNeverStaged)
     write_file(archive, bytes.substr(0, bytes.size() / 2));  // cut short after the list was made
 
     auto r = appliance.update(GetParam() ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
-    EXPECT_EQ(r.exit_code, 26);
-    EXPECT_EQ(progress().substr(0, 5), "C:-26");
+    EXPECT_EQ(r.exit_code, updt::code(updt::ExitCode::not_staged));
+    EXPECT_EQ(progress().substr(0, 5), failed(updt::Stage::staging, updt::ExitCode::not_staged));
     EXPECT_TRUE(log().find(archive + " does not match its line in checksum.kest"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
     EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz") || exists("/volume1/KestUpgrade.tar") ||
@@ -99,7 +99,7 @@ TEST_F(Rerun, AFailureAfterTheMoveGivesTheArchiveBack)
     fail_cksum_of_staged_archive();
     auto r = appliance.update();
     restore_cksum();
-    EXPECT_EQ(r.exit_code, 26);
+    EXPECT_EQ(r.exit_code, updt::code(updt::ExitCode::not_staged));
     EXPECT_FALSE(exists("/volume1/KestUpgrade.tar.gz"));
     EXPECT_TRUE(read_file(archive) == bytes);
 
@@ -198,7 +198,7 @@ TEST_F(Rerun, TheBackupOfAnInterruptedRunIsKeptAndRestored)
     // The next run cannot verify and rolls back: to the state before the first run.
     break_kernel_line(appliance.patch().dir + "/checksum.kest");
     r = appliance.update();
-    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_EQ(r.exit_code, updt::code(updt::ExitCode::boot_failed));
     EXPECT_TRUE(log().find("the backup in /volume1/kestb@ckup of an unfinished update is kept"));
     EXPECT_TRUE(appliance.boot_files(2) == before);
     EXPECT_FALSE(exists("/volume1/kestb@ckup"));
