@@ -18,7 +18,7 @@
 #include "kv_internal.h"
 #include "kv_scan.h"
 #include "line_reader.h"
-#include "list_internal.h"
+#include "list/list_internal.h"
 
 namespace {
 
