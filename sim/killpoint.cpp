@@ -52,6 +52,7 @@ std::string string_at(pid_t pid, unsigned long addr)
     std::string s;
     char buf[256];
     while (s.size() < PATH_MAX) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee, never used here
         iovec local{buf, sizeof buf}, remote{reinterpret_cast<void *>(addr + s.size()), sizeof buf};
         ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
         if (n <= 0) break;
@@ -130,7 +131,6 @@ struct Tracer {
             return persistent(from) || persistent(to) ? "rename " + from + " " + to : std::string();
         }
         case SYS_unlink:
-            return one("remove", path_at(pid, kAtCwd, r.rdi));
         case SYS_rmdir:
             return one("remove", path_at(pid, kAtCwd, r.rdi));
         case SYS_unlinkat:
@@ -162,13 +162,42 @@ struct Tracer {
         for (auto &[pid, _] : in_call) ::kill(pid, SIGKILL);
     }
 
+    // A system call's entry or exit stop: counts and records the step an entry makes; false when
+    // that step is the one the power goes at (every process is killed).
+    bool on_syscall(pid_t pid)
+    {
+        const bool entry = !in_call[pid];
+        in_call[pid] = entry;
+        if (!entry || killed) return true;
+        user_regs_struct regs{};
+        ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+        const std::string what = step(pid, regs);
+        if (what.empty()) return true;
+        ++count;
+        if (steps) (void)std::fprintf(steps, "%ld %d %s\n", count, pid, what.c_str());
+        if (count != kill_at) return true;
+        kill_all();
+        return false;
+    }
+
+    // The signal a stopped tracee gets as it goes on: none for the tracer's own stops (system
+    // calls; fork, clone and exec events; a new child's first stop), else the one that stopped it.
+    int to_deliver(pid_t pid, int status) const
+    {
+        const int sig = WSTOPSIG(status);
+        const bool event = (status >> 16) != 0;
+        const bool tracer_stop =
+            sig == (SIGTRAP | 0x80) || (sig == SIGTRAP && event) || (sig == SIGSTOP && !event && pid != root);
+        return tracer_stop ? 0 : sig;
+    }
+
     int run(char **argv)
     {
         root = ::fork();
         if (root < 0) return 125;
         if (root == 0) {
             ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-            ::raise(SIGSTOP);
+            (void)::raise(SIGSTOP);  // the tracer sets its options while the child waits
             ::execv(argv[0], argv);
             std::perror(argv[0]);
             ::_exit(127);
@@ -198,31 +227,9 @@ struct Tracer {
                 ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
                 continue;
             }
-            int sig = WSTOPSIG(status), deliver = 0;
             if (!in_call.count(pid)) in_call[pid] = false;  // a new child
-            if (sig == (SIGTRAP | 0x80)) {
-                bool entry = !in_call[pid];
-                in_call[pid] = entry;
-                if (entry && !killed) {
-                    user_regs_struct regs{};
-                    ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-                    std::string what = step(pid, regs);
-                    if (!what.empty()) {
-                        ++count;
-                        if (steps) (void)std::fprintf(steps, "%ld %d %s\n", count, pid, what.c_str());
-                        if (count == kill_at) {
-                            kill_all();
-                            continue;
-                        }
-                    }
-                }
-            } else if (sig == SIGTRAP && (status >> 16) != 0) {
-                // fork, clone, exec events: nothing to deliver
-            } else if (sig == SIGSTOP && (status >> 16) == 0 && pid != root) {
-                // the first stop of a new child
-            } else {
-                deliver = sig;
-            }
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80) && !on_syscall(pid)) continue;
+            const int deliver = to_deliver(pid, status);
             // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal to deliver as its data pointer
             ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
         }

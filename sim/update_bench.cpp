@@ -39,12 +39,14 @@ UpdateRun update(const kestsim::PatchSpec &plan, const std::vector<std::string> 
     std::vector<std::string> words{plan.dir + "/updater"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_words;
     for (char **e = environ; *e; ++e) env_words.emplace_back(*e);
     for (auto &e : kestsim::faketime_env(1000)) env_words.push_back(e);
     std::vector<char *> envp;
+    envp.reserve(env_words.size() + 1);
     for (auto &e : env_words) envp.push_back(e.data());
     envp.push_back(nullptr);
     UpdateRun run;

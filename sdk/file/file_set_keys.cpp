@@ -200,7 +200,8 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         return -1;
     }
     FILE *out = rewrite.stream();
-    if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, output_buffer_size(old.size()));
+    // Without the larger buffer the stream keeps its own: slower, never wrong.
+    if (buffer) (void)std::setvbuf(out, buffer.get(), _IOFBF, output_buffer_size(old.size()));
 
     int count = 0;
     bool ends_in_newline = true;

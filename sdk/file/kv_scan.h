@@ -108,7 +108,7 @@ private:
 inline uint64_t bytes_equal(const char *t, __m128i c)
 {
     auto bits = [&](int k) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * k));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * static_cast<ptrdiff_t>(k)));
         return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)))} << (16 * k);
     };
     return bits(0) | bits(1) | bits(2) | bits(3);

@@ -21,7 +21,7 @@
 namespace {
 
 struct FileCloser {
-    void operator()(FILE *f) const noexcept { std::fclose(f); }
+    void operator()(FILE *f) const noexcept { (void)std::fclose(f); }  // a memory stream
 };
 
 // The tool's output as a stream (empty output: a stream at its end).
@@ -31,7 +31,7 @@ std::unique_ptr<FILE, FileCloser> stream_of(std::string_view text, std::string &
     keep.push_back('\0');
     FILE *f = fmemopen(keep.data(), text.size() + (text.empty() ? 1 : 0), "r");
     FUZZ_CHECK(f);
-    if (text.empty()) std::fgetc(f);
+    if (text.empty()) (void)std::fgetc(f);  // at its end
     return std::unique_ptr<FILE, FileCloser>(f);
 }
 

@@ -150,7 +150,7 @@ TEST_F(Kestprogress, ToleratesMissingHalfWrittenAndReplacedFiles)
     ::unlink(UPDT_PROGRESS_FILE);
     beat();
     write_file("/tmp/update.progress.new", "C:80:      ");
-    ::rename("/tmp/update.progress.new", UPDT_PROGRESS_FILE);  // replaced under it
+    ASSERT_EQ(::rename("/tmp/update.progress.new", UPDT_PROGRESS_FILE), 0);  // replaced under it
     EXPECT_EQ(w.next_line(), "C  80%  staging the patch");
     write_file(UPDT_PROGRESS_FILE, "S:0:      ");
     std::vector<std::string> rest;

@@ -28,6 +28,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// The test's sizes are small multiples of the erase block: their products never need widening.
+// NOLINTBEGIN(bugprone-implicit-widening-of-multiplication-result)
 constexpr uint32_t B = UPDT_MSYS_ERASE_BLOCK;
 const std::string kPatch = "/volume1/patch";
 
@@ -44,6 +46,7 @@ std::string erased(size_t len) { return std::string(len, '\xFF'); }
 std::vector<std::string> snapshot()
 {
     std::vector<std::string> all;
+    all.reserve(UPDT_FLASH_PARTITIONS);
     for (int n = 0; n < UPDT_FLASH_PARTITIONS; ++n) all.push_back(dev::contents(n));
     return all;
 }
@@ -407,7 +410,7 @@ TEST_F(RedBoot, TheBootLoaderAlreadyInTheFlashIsSkipped)
         ASSERT_EQ(UPDTInitPatchInfo(fis, 3), 0);
         const KEST_PATCH_INFO &boot = UPDTFlashPatchInfo()[0];
         EXPECT_EQ(boot.fneedupdate, c.fneedupdate);
-        EXPECT_EQ(boot.datalen, c.fneedupdate ? 40000 : 40000);
+        EXPECT_EQ(boot.datalen, 40000);  // whether or not it is written
         EXPECT_EQ(boot.balance, 0);
         EXPECT_EQ(logged("Skipping /volume1/patch/redboot.bin due to the checksum matches the given MTD or one of "
                          "white list checksums"),
@@ -557,3 +560,4 @@ TEST_F(FlashTest, FileChecksumIsTheChecksumProgramsFirstTwoWords)
 }
 
 }  // namespace
+// NOLINTEND(bugprone-implicit-widening-of-multiplication-result)

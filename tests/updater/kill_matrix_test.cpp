@@ -112,6 +112,23 @@ protected:
     }
 };
 
+// A backup never holds new files: a complete one (with its record) holds the old files, one cut
+// short the beginnings of them.
+static void expect_backup_of(const State &old)
+{
+    if (!exists("/volume1/kestb@ckup")) return;
+    const std::string record = read_file("/volume1/kestb@ckup/.complete").value_or("");
+    for (const auto &e : fs::directory_iterator("/volume1/kestb@ckup")) {
+        std::string name = e.path().filename().string(), partition = "kestboot2";
+        if (name == "kestboot1.boot_grub_grub.conf") name = "boot/grub/grub.conf", partition = "kestboot1";
+        const Files &files = partition == "kestboot1" ? old.boot1 : old.boot2;
+        if (!files.count(name)) continue;
+        const std::string held = read_file(e.path().string()).value_or("");
+        const bool recorded = record.find("saved " + partition + " " + name + "\n") != std::string::npos;
+        EXPECT_TRUE(recorded ? held == files.at(name) : files.at(name).compare(0, held.size(), held) == 0) << name;
+    }
+}
+
 TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
 {
     const Variant &v = GetParam();
@@ -177,19 +194,7 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
         EXPECT_EQ(r.exit_code, 128 + 9) << "the run was not killed";
         // A backup never holds new files: a complete one (with its record) holds the old files,
         // one cut short the beginnings of them.
-        if (exists("/volume1/kestb@ckup")) {
-            const std::string record = read_file("/volume1/kestb@ckup/.complete").value_or("");
-            for (const auto &e : fs::directory_iterator("/volume1/kestb@ckup")) {
-                std::string name = e.path().filename().string(), partition = "kestboot2";
-                if (name == "kestboot1.boot_grub_grub.conf") name = "boot/grub/grub.conf", partition = "kestboot1";
-                const Files &files = partition == "kestboot1" ? old.boot1 : old.boot2;
-                if (!files.count(name)) continue;
-                const std::string held = read_file(e.path().string()).value_or("");
-                const bool recorded = record.find("saved " + partition + " " + name + "\n") != std::string::npos;
-                EXPECT_TRUE(recorded ? held == files.at(name) : files.at(name).compare(0, held.size(), held) == 0)
-                    << name;
-            }
-        }
+        expect_backup_of(old);
         reboot();
 
         // Again, and once more when that fails cleanly.

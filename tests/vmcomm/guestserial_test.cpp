@@ -32,6 +32,7 @@ public:
         std::vector<std::string> words{kestsim::bin_dir() + "/kestsim-vmhost"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
         for (auto &w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         pid_ = ::fork();

@@ -186,6 +186,41 @@ int usage(FILE *to, int status)
     return status;
 }
 
+// Shows each new record until the update ends (with --wait) or the time runs out; the exit code.
+int follow(Display &display, bool wait, double timeout)
+{
+    Watch watch;
+    const auto start = Clock::now();
+    std::optional<State> shown;
+    std::optional<Clock::time_point> ended_at;
+    bool told_waiting = false;
+    for (;;) {
+        if (auto s = read_record()) {
+            s->message = read_message();
+            if (s != shown) {
+                display.show(*s);
+                shown = s;
+                ended_at.reset();
+                if (s->ended()) ended_at = Clock::now();
+            }
+        } else if (!shown && !told_waiting) {
+            display.waiting();
+            told_waiting = true;
+        }
+        const auto now = Clock::now();
+        if (wait && ended_at && (shown->failed() || now - *ended_at >= kSettle))
+            return shown->failed() ? shown->error() : 0;
+        int ms = 1000;
+        if (timeout >= 0) {
+            const double left = timeout - std::chrono::duration<double>(now - start).count();
+            if (left <= 0) return kTimedOut;
+            ms = std::max(1, static_cast<int>(left * 1000));
+        }
+        if (wait && ended_at) ms = std::min(ms, 100);
+        watch.wait(ms);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -238,34 +273,5 @@ int main(int argc, char **argv)
         return s->failed() ? s->error() : 0;
     }
 
-    Watch watch;
-    const auto start = Clock::now();
-    std::optional<State> shown;
-    std::optional<Clock::time_point> ended_at;
-    bool told_waiting = false;
-    for (;;) {
-        if (auto s = read_record()) {
-            s->message = read_message();
-            if (s != shown) {
-                display.show(*s);
-                shown = s;
-                ended_at.reset();
-                if (s->ended()) ended_at = Clock::now();
-            }
-        } else if (!shown && !told_waiting) {
-            display.waiting();
-            told_waiting = true;
-        }
-        const auto now = Clock::now();
-        if (wait && ended_at && (shown->failed() || now - *ended_at >= kSettle))
-            return shown->failed() ? shown->error() : 0;
-        int ms = 1000;
-        if (timeout >= 0) {
-            const double left = timeout - std::chrono::duration<double>(now - start).count();
-            if (left <= 0) return kTimedOut;
-            ms = std::max(1, static_cast<int>(left * 1000));
-        }
-        if (wait && ended_at) ms = std::min(ms, 100);
-        watch.wait(ms);
-    }
+    return follow(display, wait, timeout);
 }
