@@ -18,6 +18,15 @@ const std::string kOverride = KLIBC_SERVICE_OVERRIDE_DIR "/fz.cfg";
 const std::string kRuntime = KLIBC_SERVICE_RUNTIME_DIR "/fz.cfg";
 const std::string kErrorDir = KLIBC_SERVICE_BASE_DIR "/error";
 
+// A broken file moved aside keeps its bytes; a broken layer moved there earlier by the same input
+// keeps "fz.cfg", so this one may be "fz.cfg.N".
+bool kept_in_error_dir(const std::string &text)
+{
+    for (const auto &e : std::filesystem::directory_iterator(kErrorDir))
+        if (e.path().filename().string().rfind("fz.cfg", 0) == 0 && fuzz::get(e.path().string()) == text) return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -66,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(o && json_object_object_get_ex(o, "required_kestservice", &arr) &&
                    json_object_array_length(arr) == 1);
         json_object_put(o);
-        if (existed && !loadable) FUZZ_CHECK(fuzz::get(kErrorDir + "/fz.cfg") == before);
+        if (existed && !loadable) FUZZ_CHECK(kept_in_error_dir(before));
     }
     KLIBCSzListFree(list);
     return 0;
