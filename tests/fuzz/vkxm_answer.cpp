@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <kest/raii.h>
+
 #include "answers_internal.h"
 #include "fuzz_input.h"
 #include "json_member.h"
@@ -20,19 +22,15 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const noexcept { (void)std::fclose(f); }  // a memory stream
-};
-
 // The tool's output as a stream (empty output: a stream at its end).
-std::unique_ptr<FILE, FileCloser> stream_of(std::string_view text, std::string &keep)
+kest::unique_file stream_of(std::string_view text, std::string &keep)
 {
     keep.assign(text);
     keep.push_back('\0');
     FILE *f = fmemopen(keep.data(), text.size() + (text.empty() ? 1 : 0), "r");
     FUZZ_CHECK(f);
     if (text.empty()) (void)std::fgetc(f);  // at its end
-    return std::unique_ptr<FILE, FileCloser>(f);
+    return kest::unique_file(f);
 }
 
 // The answer as the reader sees it: the first line (up to 4095 bytes, as a C string, without its
