@@ -39,6 +39,7 @@ public:
             if (s->used) continue;  // a key wanted twice
             *s = Slot{h, k, true};
             filter_.add(h);
+            suffixes_.add(kest::kv::suffix_hash(k));
             if (std::find(lengths_.begin(), lengths_.end(), k.size()) == lengths_.end()) lengths_.push_back(k.size());
             ++left_;
         }
@@ -48,6 +49,8 @@ public:
     const std::vector<size_t> &lengths() const { return lengths_; }
     // False when the key is certainly not wanted (any more, or at all).
     bool may_hold(std::string_view key) const { return filter_.may_hold(key); }
+    // The same for the key of length len at p, with eight bytes readable at p.
+    bool may_hold(const char *p, size_t len) const { return suffixes_.may_hold(kest::kv::suffix_hash(p, len)); }
     // True when the key was wanted and still is; it is then no longer wanted.
     bool take(std::string_view key)
     {
@@ -80,7 +83,7 @@ private:
 
     std::vector<std::string_view> keys_;
     std::vector<Slot> slots_;
-    kest::kv::key_filter filter_;
+    kest::kv::key_filter filter_, suffixes_;
     std::vector<size_t> lengths_;
     size_t left_ = 0;
 };
@@ -107,40 +110,63 @@ struct storer {
 };
 
 // The line t[start, end) of a file with one separator byte: its key is the first non-empty field.
-[[gnu::noinline]] bool read_line(const char *t, size_t start, size_t end, __m128i sep, storer &out)
+// Where nul is set, a line that holds a NUL byte ends there, as a C string would read it.
+[[gnu::noinline]] bool read_line(const char *t, size_t start, size_t end, __m128i sep, bool nul, storer &out)
 {
+    if (nul)
+        if (const void *z = std::memchr(t + start, '\0', end - start))
+            end = static_cast<size_t>(static_cast<const char *>(z) - t);
     if (start == end || t[start] == ';' || t[start] == '#') return true;
     size_t s = start, at = kest::kv::find_in(t, s, end, sep);
     while (at == s && s < end) at = kest::kv::find_in(t, ++s, end, sep);  // leading separators are empty fields
     return s >= end || at >= end || out.line({t + s, at - s}, {t + at + 1, end - at - 1});
 }
 
-// One separator byte and no NUL in the file.  When keys are wanted, a line that starts with a key
-// byte is passed over at once when its key cannot be one of them: a wanted key at the start of a
-// line is followed by the separator or a blank, and the key filter knows it.  With a few key
-// lengths wanted, each is tried without looking for the separator.
+// One separator byte.  When keys are wanted, a line that starts with a key byte is passed over at
+// once when its key cannot be one of them: a wanted key at the start of a line is followed by the
+// separator or a blank, and the key filter knows it.  With a few key lengths wanted, each is tried
+// without looking for the separator.  Neither look can pass over a line whose key a NUL byte
+// cuts: the bytes it looks at come before the separator that ends a wanted key.  The lines that
+// are read are cut at a NUL byte; without wanted keys, only in a file that holds one.
 void read_whole(const kest::kv::whole_file &f, char separator, storer &out)
 {
-    constexpr size_t kFewLengths = 4;
-    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
-    const kest::kv::key_starts starts{separator};
-    std::array<bool, 256> ends_key{};
-    for (char c : {' ', '\t', '\r', separator}) ends_key[byte(c)] = true;
     const char *t = f.data();
     const __m128i sep = _mm_set1_epi8(separator);
-    auto passed_over = [&](size_t start, size_t end) {
-        if (!out.pending || !starts[t[start]]) return false;
-        if (out.pending->lengths().size() > kFewLengths) {
-            const std::string_view key = kest::kv::plain_key(t, start, end, sep, starts);
-            return !key.empty() && !out.pending->may_hold(key);
+    if (!out.pending) {
+        const bool nul = f.holds_nul();
+        kest::kv::for_each_line(f, [&](size_t start, size_t end) { return read_line(t, start, end, sep, nul, out); });
+        return;
+    }
+    const pending_keys &pending = *out.pending;
+    const kest::kv::key_starts starts{separator};
+    constexpr size_t kFewLengths = 4;
+    if (pending.lengths().size() > kFewLengths) {
+        kest::kv::for_each_line(f, [&](size_t start, size_t end) {
+            if (starts[t[start]]) {
+                const std::string_view key = kest::kv::plain_key(t, start, end, sep, starts);
+                if (!key.empty() && !pending.may_hold(key)) return true;
+            }
+            return read_line(t, start, end, sep, true, out);
+        });
+        return;
+    }
+    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+    std::array<bool, 256> ends_key{};
+    for (char c : {' ', '\t', '\r', separator}) ends_key[byte(c)] = true;
+    std::array<size_t, kFewLengths> lengths{};
+    const size_t few = pending.lengths().size();
+    std::copy(pending.lengths().begin(), pending.lengths().end(), lengths.begin());
+    auto may_be_wanted = [&](size_t start, size_t end) {
+        if (!starts[t[start]]) return true;
+        for (size_t i = 0; i < few; ++i) {
+            const size_t len = lengths[i];
+            if (start + len < end && ends_key[byte(t[start + len])] && pending.may_hold(t + start, len)) return true;
         }
-        for (size_t len : out.pending->lengths())
-            if (start + len < end && ends_key[byte(t[start + len])] && out.pending->may_hold({t + start, len}))
-                return false;
-        return true;
+        return false;
     };
-    kest::kv::for_each_line(
-        f, [&](size_t start, size_t end) { return passed_over(start, end) || read_line(t, start, end, sep, out); });
+    kest::kv::for_each_line(f, [&](size_t start, size_t end) {
+        return !may_be_wanted(start, end) || read_line(t, start, end, sep, true, out);
+    });
 }
 
 // Any separators: line by line.
@@ -203,7 +229,7 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
     storer out{hash, all ? nullptr : &pending, {}, {}};
     if (separators[0] && !separators[1]) {
         kest::kv::whole_file f;
-        if (f.read(fd.get()) && !f.holds_nul()) {
+        if (f.read(fd.get())) {
             read_whole(f, separators[0], out);
             return (*hash)->count;
         }

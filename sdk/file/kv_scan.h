@@ -44,6 +44,30 @@ inline uint64_t key_hash(std::string_view k)
     return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
 }
 
+// The hash of the line scan's first look at a key of length len at p: its last eight bytes (all of
+// a shorter key) and its length, multiplied once.  The eight bytes at p must be readable even when
+// the key is shorter, which a whole file's padding allows.
+inline uint64_t suffix_hash(const char *p, size_t len)
+{
+    uint64_t v;
+    if (len >= 8) {
+        std::memcpy(&v, p + len - 8, sizeof v);
+    } else {
+        std::memcpy(&v, p, sizeof v);
+        v &= (uint64_t{1} << (8 * len)) - 1;
+    }
+    return (v ^ len) * 0x9E3779B97F4A7C15ull;
+}
+
+// suffix_hash of a key that may have fewer than eight readable bytes.
+inline uint64_t suffix_hash(std::string_view k)
+{
+    char buf[8] = {};
+    if (k.size() >= 8) return suffix_hash(k.data(), k.size());
+    std::memcpy(buf, k.data(), k.size());
+    return suffix_hash(buf, k.size());
+}
+
 // One bit per key hash (its top 14 bits) in 2 KiB, which stay in the first-level cache: a key
 // whose bit is clear was never added.
 class key_filter {

@@ -1,7 +1,10 @@
 // The key-value reader against the model of the format: for any file and key, the same answer,
 // the same value and the exact buffer rules; the section and line readers survive any file.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <kest/err.h>
 #include <kest/file.h>
@@ -12,7 +15,42 @@
 
 namespace {
 const std::string kFile = "/etc/fuzz.conf";
+
+using Pairs = std::map<std::string, std::string>;
+
+// KLIBCFileGetKeys of the fuzz file into a fresh hash: its result and every pair it stored.
+std::pair<int, Pairs> get_keys(const std::vector<std::string> *wanted, const char *separators)
+{
+    SzList *list = KLIBCSzListAlloc(0);
+    SzHash *hash = KLIBCSzHashAlloc(0);
+    FUZZ_CHECK(list && hash);
+    if (wanted)
+        for (const std::string &k : *wanted) KLIBCSzListAppend(&list, k.c_str());
+    const int n = KLIBCFileGetKeys(kFile.c_str(), wanted ? list : nullptr, &hash, separators);
+    Pairs pairs;
+    for (int i = 0; i < hash->buckets; ++i)
+        if (hash->slots[i].key) pairs[hash->slots[i].key] = hash->slots[i].value;
+    KLIBCSzHashFree(hash);
+    KLIBCSzListFree(list);
+    return {n, pairs};
 }
+
+// The multi-key reader of one separator byte, which reads the file whole and passes over the
+// lines whose key is not wanted, answers as the line-by-line reader of a separator set does ("=="
+// is the same set): for every key wanted, for a few or many key lengths, and for all keys.
+void check_get_keys(std::string_view file, const std::string &key)
+{
+    std::vector<std::string> wanted{key};
+    for (std::string_view line : model::lines(file)) {
+        std::string_view k = line.substr(0, line.find_first_of(std::string_view{"=\n\0", 3}));
+        for (std::string_view t : {k, model::trim(k), k.substr(0, k.size() / 2)})
+            if (!t.empty() && t.find('\0') == std::string_view::npos) wanted.emplace_back(t);
+    }
+    const std::vector<std::string> few(wanted.begin(), wanted.begin() + std::min<ptrdiff_t>(std::ssize(wanted), 3));
+    const std::vector<std::string> *const lists[] = {&few, &wanted, nullptr};
+    for (const std::vector<std::string> *w : lists) FUZZ_CHECK(get_keys(w, "=") == get_keys(w, "=="));
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -57,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(joined == file);
     }
     KLIBCSzListFree(list);
+    check_get_keys(file, key);
     for (std::string_view line : model::lines(file)) {
         std::string copy{line};
         const bool carries = model::carries(line, key);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <kest/sdk.h>
 #include <kestsim/lists.h>
@@ -68,6 +69,25 @@ TEST_F(GetKeys, SeveralSeparatorsAndNulBytesReadLineByLine)
     KLIBCSzListAppend(&wanted.l, "z");
     EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), wanted.l, &nul.h, "="), 1);
     EXPECT_EQ(nul.pairs(), (Pairs{{"z", "3"}}));
+}
+
+// A NUL byte ends its line's text wherever it stands, whichever keys are wanted.
+TEST_F(GetKeys, NulBytesCutTheirLine)
+{
+    const char text[] = "a=1\0tail\nbb\0=2\n\0c=3\ndd =4\0\ne=\"5\0\"\nf=6\n";
+    write_file(kFile, std::string(text, sizeof text - 1));
+    const Pairs found{{"a", "1"}, {"dd", "4"}, {"e", "\"5"}, {"f", "6"}};
+    // Two key lengths, then more lengths than are tried one by one, then every key.
+    for (const std::vector<const char *> &keys :
+         {std::vector<const char *>{"a", "bb", "c", "dd", "e", "f"},
+          std::vector<const char *>{"a", "bb", "c", "dd", "e", "f", "ggg", "hhhh", "iiiii"},
+          std::vector<const char *>{}}) {
+        OwnedList wanted;
+        for (const char *k : keys) KLIBCSzListAppend(&wanted.l, k);
+        OwnedHash h;
+        EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), wanted.l, &h.h, "="), 4) << keys.size();
+        EXPECT_EQ(h.pairs(), found) << keys.size();
+    }
 }
 
 TEST_F(GetKeys, Failures)
