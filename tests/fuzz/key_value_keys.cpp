@@ -1,8 +1,8 @@
 // The multi-key writer and readers: many keys set and removed in one rewrite, then read back.
 // The rewrite is exactly the model's (each set key's first line rewritten, each removed key's
 // first line dropped, every other line byte for byte, the keys the file lacked appended), the
-// hashes are consumed as documented, what was set is what the readers read, and a value that
-// would end its line is refused with the file left as it was.
+// hashes are consumed as documented, each key set reads back from the first line the reader takes
+// for it, and a value that would end its line is refused with the file left as it was.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -148,24 +148,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK((KLIBCSzHashGetValue(remove.p, k.c_str()) != nullptr) == (unremoved.count(k) > 0));
     FUZZ_CHECK(set.p->count == static_cast<int>(left.size()) && remove.p->count == static_cast<int>(unremoved.size()));
 
-    // Read back: every key set (and not removed) reads as set, the first line of it being the one
-    // written; unless the line written for another key reads as this key too (`"k"` and `k`).
-    auto shadowed = [&](const std::string &k) {
-        for (const auto &[k2, v2] : ops.set)
-            if (k2 != k && model::carries(line_of(k2, v2), k)) return true;
-        return false;
+    // Read back: each key set (and not removed) reads as the first line the reader takes for it,
+    // which is the line written unless an earlier one reads as the same key: a line the writer
+    // sees under another key (`"k"==` is `k"` to the writer, which trims the whole line first,
+    // and `k` to the reader), or the line written for another key (`"k"` and `k`).
+    auto read_back = [&](const std::string &k) -> std::optional<std::string_view> {
+        for (std::string_view line : model::lines(now))
+            if (auto kl = model::key_line(line); kl && kl->rest && model::trim(kl->key) == k)
+                return model::trim(*kl->rest);
+        return std::nullopt;
     };
     Hash got;
     SzList *wanted = KLIBCSzListAlloc(0);
     FUZZ_CHECK(wanted);
     for (const auto &[k, v] : ops.set)
-        if (plain_key(k) && !ops.remove.count(k) && !shadowed(k)) KLIBCSzListAppend(&wanted, k.c_str());
+        if (plain_key(k) && !ops.remove.count(k)) KLIBCSzListAppend(&wanted, k.c_str());
     KLIBCFileGetKeys(kFile.c_str(), wanted, &got.p, "=");
     for (int i = 0; i < wanted->count; ++i) {
         const std::string k = KLIBCSzListGet(wanted, i);
         const char *v = KLIBCSzHashGetValue(got.p, k.c_str());
-        const std::string quoted = "\"" + ops.set.at(k) + "\"";
-        FUZZ_CHECK(v && std::string_view(v) == model::trim(quoted));
+        const auto first = read_back(k);
+        FUZZ_CHECK(first && v && std::string_view(v) == *first);
     }
     KLIBCSzListFree(wanted);
 
