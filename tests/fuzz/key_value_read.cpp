@@ -44,7 +44,7 @@ void check_get_keys(std::string_view file, const std::string &key)
     for (std::string_view line : model::lines(file)) {
         std::string_view k = line.substr(0, line.find_first_of(std::string_view{"=\n\0", 3}));
         for (std::string_view t : {k, model::trim(k), k.substr(0, k.size() / 2)})
-            if (!t.empty() && t.find('\0') == std::string_view::npos) wanted.emplace_back(t);
+            if (!t.empty()) wanted.emplace_back(t);
     }
     const std::vector<std::string> few(wanted.begin(), wanted.begin() + std::min<ptrdiff_t>(std::ssize(wanted), 3));
     const std::vector<std::string> *const lists[] = {&few, &wanted, nullptr};
