@@ -112,12 +112,8 @@ extern "C" int KLIBCFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) {
-        KERR(KERR_STAT_FAILED);
-        return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        KERR(KERR_OPEN_FAILED);
+    if (int code = kest::kv::rewrite_attributes(in.get(), st)) {
+        KERR(code);
         return -1;
     }
 

@@ -176,12 +176,8 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
         return -1;
     }
     if (in) {
-        if (::fstat(in.get(), &st) != 0) {
-            KERR(KERR_STAT_FAILED);
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            KERR(KERR_OPEN_FAILED);
+        if (int code = kest::kv::rewrite_attributes(in.get(), st)) {
+            KERR(code);
             return -1;
         }
     }

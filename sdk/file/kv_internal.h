@@ -2,9 +2,13 @@
 #ifndef KEST_KV_INTERNAL_H
 #define KEST_KV_INTERNAL_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <string_view>
+
+#include <kest/err.h>
 
 #include "string/string_internal.h"
 
@@ -50,6 +54,14 @@ inline bool carries(const Line &l, std::string_view key) { return trim(l.key) ==
 // and turn the rest of the value into lines (keys) of their own.  The writers refuse such a value
 // with KERR_BAD_PARAMETER before they touch the file.
 inline bool fits_one_line(std::string_view value) { return value.find_first_of("\n\r") == std::string_view::npos; }
+
+// The owner, group and mode of the old file open at fd, which a rewrite keeps: 0, or the error
+// code for the caller to record (KERR_STAT_FAILED; KERR_OPEN_FAILED for a directory).
+inline int rewrite_attributes(int fd, struct stat &st)
+{
+    if (::fstat(fd, &st) != 0) return KERR_STAT_FAILED;
+    return S_ISDIR(st.st_mode) ? KERR_OPEN_FAILED : 0;
+}
 
 // Writes one key line in the caller's format ("%s=%s\n" and the like: the key, then the value).
 // The writers take that format from their caller on purpose, so it cannot be checked here.

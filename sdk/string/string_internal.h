@@ -1,9 +1,11 @@
-// The trimming core shared by the trim units.
+// The trimming core shared by the trim units, and the field loop of the split units.
 #ifndef KEST_STRING_INTERNAL_H
 #define KEST_STRING_INTERNAL_H
 
 #include <cstring>
 #include <string_view>
+
+#include <kest/list.h>
 
 namespace kest::str {
 
@@ -31,6 +33,19 @@ inline int trim_into(char *src, char *dst, std::string_view blanks, bool unquote
 
 // A destination inside the source, after its start and up to its terminating NUL, overlaps.
 inline bool overlaps(const char *src, const char *dst) { return dst > src && dst <= src + std::strlen(src); }
+
+// Appends each field that next(&cursor, delim) cuts from the writable text at cursor to list: the
+// number of fields, or -1 when one cannot be appended.
+template <typename Next>
+int append_fields(char *cursor, const char *delim, SzList **list, Next next)
+{
+    int n = 0;
+    while (char *field = next(&cursor, delim)) {
+        if (KLIBCSzListAppend(list, field) < 0) return -1;
+        ++n;
+    }
+    return n;
+}
 
 }  // namespace kest::str
 

@@ -5,6 +5,8 @@
 #include <kest/raii.h>
 #include <kest/str.h>
 
+#include "string_internal.h"
+
 extern "C" char *KLIBCStrSepSkipEmpty(char **cursor, const char *delim)
 {
     if (!cursor || !*cursor || !delim) return nullptr;
@@ -24,11 +26,5 @@ extern "C" int KLIBCStrSep(const char *str, const char *delim, SzList **list)
         KERR(KERR_NO_MEMORY);
         return -1;
     }
-    int n = 0;
-    char *cursor = copy.get();
-    while (char *field = strsep(&cursor, delim)) {
-        if (KLIBCSzListAppend(list, field) < 0) return -1;
-        ++n;
-    }
-    return n;
+    return kest::str::append_fields(copy.get(), delim, list, strsep);
 }

@@ -5,6 +5,8 @@
 #include <kest/raii.h>
 #include <kest/str.h>
 
+#include "string_internal.h"
+
 extern "C" int KLIBCStrTok(const char *str, const char *delim, SzList **list)
 {
     if (!str || !delim || !list || !*list) {
@@ -16,11 +18,5 @@ extern "C" int KLIBCStrTok(const char *str, const char *delim, SzList **list)
         KERR(KERR_NO_MEMORY);
         return -1;
     }
-    int n = 0;
-    char *cursor = copy.get();
-    while (char *field = KLIBCStrSepSkipEmpty(&cursor, delim)) {
-        if (KLIBCSzListAppend(list, field) < 0) return -1;
-        ++n;
-    }
-    return n;
+    return kest::str::append_fields(copy.get(), delim, list, KLIBCStrSepSkipEmpty);
 }
