@@ -9,7 +9,7 @@
 
 #include <kestsim/bytes.h>
 
-#include "cksum.h"
+#include "cksum/cksum.h"
 #include "fuzz_input.h"
 
 using kestsim::bytes;

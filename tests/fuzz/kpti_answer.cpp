@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "answers_internal.h"
 #include "fuzz_input.h"
 #include "json_member.h"
+#include "precheck/answers_internal.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

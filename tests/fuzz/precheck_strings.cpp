@@ -12,9 +12,9 @@
 
 #include <kest/file.h>
 
-#include "answers_internal.h"
 #include "fuzz_input.h"
 #include "kv_model.h"
+#include "precheck/answers_internal.h"
 
 namespace {
 const std::string kStrings = "/volume1/patch/texts/enu/strings";

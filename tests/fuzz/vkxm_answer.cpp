@@ -15,10 +15,10 @@
 
 #include <kest/raii.h>
 
-#include "answers_internal.h"
 #include "fuzz_input.h"
 #include "json_member.h"
-#include "pre_check.h"
+#include "precheck/answers_internal.h"
+#include "precheck/pre_check.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <kestsim/bytes.h>
 #include <kestsim/testkit.h>
 
-#include "cksum.h"
+#include "cksum/cksum.h"
 
 using kestsim::bytes;
 using kestsim::exists;

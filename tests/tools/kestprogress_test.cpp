@@ -15,7 +15,7 @@
 #include <kest/raii.h>
 #include <kestsim/testkit.h>
 
-#include "updater.h"
+#include "core/updater.h"
 
 using kestsim::run;
 using kestsim::write_file;

@@ -56,7 +56,7 @@ TEST_P(Manuals, NameEveryOptionTheProgramAccepts)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Manuals,
-                         ::testing::Values(Manual{"updater/command_line.cpp", "updater.8", 14},
+                         ::testing::Values(Manual{"updater/cli/command_line.cpp", "updater.8", 14},
                                            Manual{"vmcomm/guestserial.cpp", "guestserial.1", 0},
                                            Manual{"tools/kestcksum/main.cpp", "kestcksum.1", 1},
                                            Manual{"tools/kestpatch/main.cpp", "kestpatch.1", 17},

@@ -10,7 +10,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "boot.h"
+#include "boot/boot.h"
 
 using kestsim::read_file;
 using ::testing::MatchesRegex;

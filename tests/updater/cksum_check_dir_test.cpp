@@ -12,7 +12,7 @@
 #include <kestsim/fixtures.h>
 #include <kestsim/testkit.h>
 
-#include "cksum.h"
+#include "cksum/cksum.h"
 
 using kestsim::bytes;
 using kestsim::write_file;

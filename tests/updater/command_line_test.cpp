@@ -9,7 +9,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "exit_codes.h"
+#include "core/exit_codes.h"
 
 using kestsim::read_file;
 using ::testing::ElementsAre;

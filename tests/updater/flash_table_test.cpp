@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "flash.h"
-#include "updater.h"
-#include "updater_internal.h"
+#include "core/updater.h"
+#include "core/updater_internal.h"
+#include "flash/flash.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <kestsim/devices.h>
 #include <kestsim/testkit.h>
 
-#include "flash.h"
-#include "updater.h"
-#include "updater_internal.h"
+#include "core/updater.h"
+#include "core/updater_internal.h"
+#include "flash/flash.h"
 
 namespace dev = kestsim::devices;
 using kestsim::read_file;

@@ -10,7 +10,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "exit_codes.h"
+#include "core/exit_codes.h"
 
 class FullUpdate : public kestsim::ApplianceTest {
 protected:

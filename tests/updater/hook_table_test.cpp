@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hook.h"
+#include "hook/hook.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <kest/raii.h>
 #include <kestsim/testkit.h>
 
-#include "hook.h"
+#include "hook/hook.h"
 
 using kestsim::exists;
 using ::testing::ElementsAre;

@@ -17,7 +17,7 @@
 #include <kestsim/appliance.h>
 #include <kestsim/testkit.h>
 
-#include "cksum.h"
+#include "cksum/cksum.h"
 
 using kestsim::exists;
 using kestsim::read_file;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "updater.h"
+#include "core/updater.h"
 
 TEST(ModelMatch, ComparesTheFirst128Characters)
 {

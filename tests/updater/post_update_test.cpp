@@ -7,7 +7,7 @@
 #include <kest/sdk.h>
 #include <kestsim/testkit.h>
 
-#include "updater.h"
+#include "core/updater.h"
 
 using kestsim::exists;
 using kestsim::read_file;

@@ -11,7 +11,7 @@
 #include <kest/sdk.h>
 #include <kestsim/testkit.h>
 
-#include "updater.h"
+#include "core/updater.h"
 
 using kestsim::read_file;
 using kestsim::write_file;

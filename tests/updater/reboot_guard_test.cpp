@@ -21,7 +21,7 @@
 #include <kestsim/devices.h>
 #include <kestsim/testkit.h>
 
-#include "reboot_guard.h"
+#include "reboot/reboot_guard.h"
 
 namespace dev = kestsim::devices;
 using kestsim::read_file;

@@ -6,7 +6,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "updater.h"
+#include "core/updater.h"
 
 using kestsim::read_file;
 using kestsim::write_file;

@@ -5,7 +5,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "pre_check.h"
+#include "precheck/pre_check.h"
 
 using kestsim::exists;
 using kestsim::read_file;

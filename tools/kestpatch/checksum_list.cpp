@@ -10,8 +10,8 @@
 
 #include <kest/raii.h>
 
-#include "cksum.h"
-#include "cksum_list.h"
+#include "cksum/cksum.h"
+#include "cksum/cksum_list.h"
 #include "crc_file.h"
 #include "file_util.h"
 

@@ -17,10 +17,10 @@
 #include <kest/raii.h>
 
 #include "checksum_list.h"
-#include "cksum.h"
+#include "cksum/cksum.h"
+#include "core/updater.h"
 #include "file_util.h"
 #include "patch.h"
-#include "updater.h"
 
 namespace kestpatch {
 

@@ -13,11 +13,11 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
-#include "cksum.h"
-#include "cksum_list.h"
+#include "cksum/cksum.h"
+#include "cksum/cksum_list.h"
+#include "core/version_rules.h"
 #include "crc_file.h"
 #include "patch.h"
-#include "version_rules.h"
 
 namespace kestpatch {
 

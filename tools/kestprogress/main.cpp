@@ -25,7 +25,7 @@
 #include <kest/file.h>
 #include <kest/raii.h>
 
-#include "updater.h"
+#include "core/updater.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <kest/raii.h>
 #include <kest/volume.h>
 
-#include "boot.h"
-#include "exit_codes.h"
+#include "boot/boot.h"
+#include "core/exit_codes.h"
+#include "core/updater_internal.h"
 #include "space_check.h"
-#include "updater_internal.h"
 
 namespace {
 

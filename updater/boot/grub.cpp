@@ -17,8 +17,8 @@
 #include "boot.h"
 #include "boot_backup.h"
 #include "boot_update.h"
-#include "cksum.h"
-#include "updater_internal.h"
+#include "cksum/cksum.h"
+#include "core/updater_internal.h"
 
 using updt::backup_factory_file;
 using updt::exists;

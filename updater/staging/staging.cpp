@@ -21,10 +21,10 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
-#include "boot.h"
-#include "cksum.h"
+#include "boot/boot.h"
+#include "cksum/cksum.h"
+#include "core/updater_internal.h"
 #include "staging.h"
-#include "updater_internal.h"
 
 using updt::exists;
 

@@ -18,9 +18,9 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
+#include "core/updater.h"
 #include "flash.h"
 #include "flash_internal.h"
-#include "updater.h"
 
 namespace updt::flash {
 

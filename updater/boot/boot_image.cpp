@@ -17,10 +17,10 @@
 #include "boot.h"
 #include "boot_backup.h"
 #include "boot_update.h"
-#include "cksum.h"
+#include "cksum/cksum.h"
+#include "core/updater.h"
+#include "core/updater_internal.h"
 #include "patch_info.h"
-#include "updater.h"
-#include "updater_internal.h"
 
 using updt::exists;
 

@@ -4,9 +4,9 @@
 
 #include <kest/raii.h>
 
-#include "exit_codes.h"
+#include "core/exit_codes.h"
+#include "core/updater.h"
 #include "patch_info.h"
-#include "updater.h"
 
 namespace updt {
 

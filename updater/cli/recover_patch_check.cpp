@@ -3,7 +3,7 @@
 
 #include <kest/log.h>
 
-#include "boot.h"
+#include "boot/boot.h"
 #include "modes.h"
 
 int UPDTRecoverPatchCheck(UpdaterContext *ctx)

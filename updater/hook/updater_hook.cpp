@@ -9,8 +9,8 @@
 #include <kest/log.h>
 #include <kest/proc.h>
 
+#include "cli/modes.h"
 #include "hook.h"
-#include "modes.h"
 
 namespace {
 constexpr char kVersionFile[] = "/etc.defaults/VERSION";

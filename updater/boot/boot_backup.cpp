@@ -14,7 +14,7 @@
 #include <kest/raii.h>
 
 #include "boot.h"
-#include "updater_internal.h"
+#include "core/updater_internal.h"
 
 namespace updt {
 

@@ -19,8 +19,8 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
+#include "core/updater_internal.h"
 #include "reboot_guard.h"
-#include "updater_internal.h"
 
 using updt::exists;
 

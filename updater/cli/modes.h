@@ -2,7 +2,7 @@
 #ifndef KEST_UPDATER_MODES_H
 #define KEST_UPDATER_MODES_H
 
-#include "updater.h"
+#include "core/updater.h"
 
 // argv0: the program's argument zero, which names the patch directory.
 // 0 when the update is installed, else its exit code (the progress record shows it negated at its stage).

@@ -19,13 +19,13 @@
 #include <kest/raii.h>
 #include <kest/volume.h>
 
-#include "boot.h"
-#include "boot_update.h"
-#include "exit_codes.h"
-#include "modes.h"
-#include "space_check.h"
-#include "staging.h"
-#include "updater_internal.h"
+#include "boot/boot.h"
+#include "boot/boot_update.h"
+#include "cli/modes.h"
+#include "core/exit_codes.h"
+#include "core/updater_internal.h"
+#include "staging/space_check.h"
+#include "staging/staging.h"
 
 namespace {
 const UpdaterContext *the_run_context = nullptr;

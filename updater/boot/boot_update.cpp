@@ -17,11 +17,11 @@
 #include "boot.h"
 #include "boot_backup.h"
 #include "boot_update.h"
-#include "exit_codes.h"
+#include "core/exit_codes.h"
+#include "core/updater.h"
+#include "core/updater_internal.h"
 #include "patch_info.h"
-#include "staging.h"
-#include "updater.h"
-#include "updater_internal.h"
+#include "staging/staging.h"
 
 namespace {
 

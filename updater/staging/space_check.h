@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "updater.h"
+#include "core/updater.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -18,9 +18,9 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
-#include "answers_internal.h"
+#include "core/updater_internal.h"
 #include "hook.h"
-#include "updater_internal.h"
+#include "precheck/answers_internal.h"
 
 // The expressions keep one shell line per source line.
 // clang-format off

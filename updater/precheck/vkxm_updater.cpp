@@ -23,8 +23,8 @@
 #include <kest/str.h>
 
 #include "answers_internal.h"
+#include "core/updater_internal.h"
 #include "pre_check.h"
-#include "updater_internal.h"
 
 namespace {
 

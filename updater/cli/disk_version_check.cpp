@@ -2,11 +2,11 @@
 // updater -f: the factory-partition update alone.
 #include <kest/log.h>
 
-#include "boot.h"
-#include "boot_update.h"
-#include "exit_codes.h"
+#include "boot/boot.h"
+#include "boot/boot_update.h"
+#include "core/exit_codes.h"
+#include "core/updater_internal.h"
 #include "modes.h"
-#include "updater_internal.h"
 
 int UPDTDiskVersionCheck(UpdaterContext *ctx)
 {

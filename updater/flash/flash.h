@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "patch_info.h"
+#include "boot/patch_info.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "updater.h"
+#include "core/updater.h"
 
 namespace updt {
 

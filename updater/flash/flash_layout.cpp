@@ -17,9 +17,9 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
+#include "core/updater_internal.h"
 #include "flash.h"
 #include "flash_internal.h"
-#include "updater_internal.h"
 
 namespace updt::flash {
 uint32_t erase_block = 0;

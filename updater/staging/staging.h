@@ -2,7 +2,7 @@
 #ifndef KEST_STAGING_H
 #define KEST_STAGING_H
 
-#include "updater.h"
+#include "core/updater.h"
 
 #ifdef __cplusplus
 extern "C" {

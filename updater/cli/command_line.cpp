@@ -15,11 +15,11 @@
 #include <kest/log.h>
 #include <kest/proc.h>
 
-#include "exit_codes.h"
+#include "core/exit_codes.h"
+#include "core/updater.h"
+#include "core/updater_internal.h"
 #include "modes.h"
-#include "reboot_guard.h"
-#include "updater.h"
-#include "updater_internal.h"
+#include "reboot/reboot_guard.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <kest/volume.h>
 
 #include "answers_internal.h"
-#include "exit_codes.h"
-#include "modes.h"
+#include "cli/modes.h"
+#include "core/exit_codes.h"
+#include "core/updater.h"
+#include "core/updater_internal.h"
+#include "core/version_rules.h"
 #include "pre_check.h"
-#include "space_check.h"
-#include "updater.h"
-#include "updater_internal.h"
-#include "version_rules.h"
+#include "staging/space_check.h"
 
 namespace {
 
