@@ -7,7 +7,7 @@
 
 #include "fuzz_input.h"
 #include "json_member.h"
-#include "precheck/answers_internal.h"
+#include "precheck/pre_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -14,7 +14,7 @@
 
 #include "fuzz_input.h"
 #include "kv_model.h"
-#include "precheck/answers_internal.h"
+#include "precheck/pre_check.h"
 
 namespace {
 const std::string kStrings = "/volume1/patch/texts/enu/strings";

@@ -17,7 +17,6 @@
 
 #include "fuzz_input.h"
 #include "json_member.h"
-#include "precheck/answers_internal.h"
 #include "precheck/pre_check.h"
 
 namespace {

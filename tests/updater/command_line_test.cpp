@@ -9,7 +9,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "core/exit_codes.h"
+#include "core/updater.h"
 
 using kestsim::read_file;
 using ::testing::ElementsAre;

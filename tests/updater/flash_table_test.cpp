@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/updater.h"
-#include "core/updater_internal.h"
 #include "flash/flash.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include <kestsim/testkit.h>
 
 #include "core/updater.h"
-#include "core/updater_internal.h"
 #include "flash/flash.h"
 
 namespace dev = kestsim::devices;

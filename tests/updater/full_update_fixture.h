@@ -10,7 +10,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "core/exit_codes.h"
+#include "core/updater.h"
 
 class FullUpdate : public kestsim::ApplianceTest {
 protected:

@@ -12,7 +12,7 @@
 
 #include <kestsim/testkit.h>
 
-#include "core/exit_codes.h"
+#include "core/updater.h"
 
 using kestsim::exists;
 using kestsim::make_dirs;

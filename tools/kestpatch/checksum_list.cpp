@@ -11,7 +11,6 @@
 #include <kest/raii.h>
 
 #include "cksum/cksum.h"
-#include "cksum/cksum_list.h"
 #include "crc_file.h"
 #include "file_util.h"
 

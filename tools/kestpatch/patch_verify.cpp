@@ -14,8 +14,7 @@
 #include <kest/raii.h>
 
 #include "cksum/cksum.h"
-#include "cksum/cksum_list.h"
-#include "core/version_rules.h"
+#include "core/updater.h"
 #include "crc_file.h"
 #include "patch.h"
 

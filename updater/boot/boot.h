@@ -71,4 +71,11 @@ int KESTHwVersionGet(char *buf, int len);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* What the boot area offers the others: the area's C++ interfaces. */
+#include "boot_update.h"
+#include "patch_info.h"
+#endif
+
 #endif

@@ -14,7 +14,7 @@
 #include <kest/raii.h>
 
 #include "boot.h"
-#include "core/updater_internal.h"
+#include "core/updater.h"
 
 namespace updt {
 

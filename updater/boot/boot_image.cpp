@@ -19,7 +19,6 @@
 #include "boot_update.h"
 #include "cksum/cksum.h"
 #include "core/updater.h"
-#include "core/updater_internal.h"
 #include "patch_info.h"
 
 using updt::exists;

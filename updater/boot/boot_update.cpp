@@ -17,9 +17,7 @@
 #include "boot.h"
 #include "boot_backup.h"
 #include "boot_update.h"
-#include "core/exit_codes.h"
 #include "core/updater.h"
-#include "core/updater_internal.h"
 #include "patch_info.h"
 #include "staging/staging.h"
 

@@ -4,7 +4,6 @@
 
 #include <kest/raii.h>
 
-#include "core/exit_codes.h"
 #include "core/updater.h"
 #include "patch_info.h"
 

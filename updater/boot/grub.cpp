@@ -18,7 +18,7 @@
 #include "boot_backup.h"
 #include "boot_update.h"
 #include "cksum/cksum.h"
-#include "core/updater_internal.h"
+#include "core/updater.h"
 
 using updt::backup_factory_file;
 using updt::exists;

@@ -24,4 +24,10 @@ int CksumSample(const char *path, int64_t *position, int64_t *sum, int64_t *size
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* What the checksum area offers the others: the area's C++ interfaces. */
+#include "cksum_list.h"
+#endif
+
 #endif

@@ -18,7 +18,7 @@
 
 #include "cksum.h"
 #include "cksum_list.h"
-#include "core/updater_internal.h"
+#include "core/updater.h"
 
 using updt::cksum::next_field;
 using updt::cksum::number;

@@ -15,10 +15,7 @@
 #include <kest/log.h>
 #include <kest/proc.h>
 
-#include "core/exit_codes.h"
 #include "core/updater.h"
-#include "core/updater_internal.h"
-#include "modes.h"
 #include "reboot/reboot_guard.h"
 
 namespace {

@@ -3,10 +3,7 @@
 #include <kest/log.h>
 
 #include "boot/boot.h"
-#include "boot/boot_update.h"
-#include "core/exit_codes.h"
-#include "core/updater_internal.h"
-#include "modes.h"
+#include "core/updater.h"
 
 int UPDTDiskVersionCheck(UpdaterContext *ctx)
 {

@@ -4,7 +4,7 @@
 #include <kest/log.h>
 
 #include "boot/boot.h"
-#include "modes.h"
+#include "core/updater.h"
 
 int UPDTRecoverPatchCheck(UpdaterContext *ctx)
 {

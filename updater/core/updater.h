@@ -86,4 +86,13 @@ int UPDTSetExtraMsg(const char *text);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* What the run offers every area: the area's C++ interfaces. */
+#include "exit_codes.h"
+#include "modes.h"
+#include "updater_internal.h"
+#include "version_rules.h"
+#endif
+
 #endif

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "boot/patch_info.h"
+#include "boot/boot.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,7 +9,7 @@
 
 #include <kest/proc.h>
 
-#include "core/updater_internal.h"
+#include "core/updater.h"
 
 namespace updt::flash {
 

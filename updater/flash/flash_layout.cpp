@@ -17,7 +17,7 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
-#include "core/updater_internal.h"
+#include "core/updater.h"
 #include "flash.h"
 #include "flash_internal.h"
 

@@ -15,7 +15,7 @@
 #include <kest/raii.h>
 #include <kest/service.h>
 
-#include "core/updater_internal.h"
+#include "core/updater.h"
 
 namespace {
 

@@ -20,11 +20,7 @@
 #include <kest/volume.h>
 
 #include "boot/boot.h"
-#include "boot/boot_update.h"
-#include "cli/modes.h"
-#include "core/exit_codes.h"
-#include "core/updater_internal.h"
-#include "staging/space_check.h"
+#include "core/updater.h"
 #include "staging/staging.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <kest/log.h>
 #include <kest/proc.h>
 
-#include "cli/modes.h"
+#include "core/updater.h"
 #include "hook.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
-#include "core/updater_internal.h"
+#include "core/updater.h"
 #include "hook.h"
-#include "precheck/answers_internal.h"
+#include "precheck/pre_check.h"
 
 // The expressions keep one shell line per source line.
 // clang-format off

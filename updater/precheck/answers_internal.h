@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/updater_internal.h"
+#include "core/updater.h"
 
 namespace updt {
 

@@ -27,4 +27,10 @@ int VKXMUpgradePrepare(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* What the pre-check offers the others: the area's C++ interfaces. */
+#include "answers_internal.h"
+#endif
+
 #endif

@@ -26,13 +26,9 @@
 #include <kest/volume.h>
 
 #include "answers_internal.h"
-#include "cli/modes.h"
-#include "core/exit_codes.h"
 #include "core/updater.h"
-#include "core/updater_internal.h"
-#include "core/version_rules.h"
 #include "pre_check.h"
-#include "staging/space_check.h"
+#include "staging/staging.h"
 
 namespace {
 

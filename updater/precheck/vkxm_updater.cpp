@@ -23,7 +23,7 @@
 #include <kest/str.h>
 
 #include "answers_internal.h"
-#include "core/updater_internal.h"
+#include "core/updater.h"
 #include "pre_check.h"
 
 namespace {

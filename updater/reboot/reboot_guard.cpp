@@ -19,7 +19,7 @@
 #include <kest/proc.h>
 #include <kest/raii.h>
 
-#include "core/updater_internal.h"
+#include "core/updater.h"
 #include "reboot_guard.h"
 
 using updt::exists;

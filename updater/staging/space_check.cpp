@@ -14,8 +14,7 @@
 #include <kest/volume.h>
 
 #include "boot/boot.h"
-#include "core/exit_codes.h"
-#include "core/updater_internal.h"
+#include "core/updater.h"
 #include "space_check.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "boot/boot.h"
 #include "cksum/cksum.h"
-#include "core/updater_internal.h"
+#include "core/updater.h"
 #include "staging.h"
 
 using updt::exists;

@@ -3,6 +3,7 @@
 #define KEST_STAGING_H
 
 #include "core/updater.h"
+#include "space_check.h"
 
 #ifdef __cplusplus
 extern "C" {
