@@ -13,11 +13,11 @@ cmake --install "$build" --prefix "$stage/usr" >/dev/null
 for f in sbin/updater bin/guestserial bin/kestcksum bin/kestpatch bin/kestprogress \
   lib/libkestsdk.a lib/pkgconfig/kestsdk.pc include/kest/sdk.h include/kest/file.h include/kest/list.h \
   lib/libkestha.a lib/pkgconfig/kestha.pc include/kest/ha.h \
-  share/man/man8/updater.8 share/man/man1/guestserial.1 share/man/man1/kestcksum.1 \
-  share/man/man1/kestpatch.1 share/man/man1/kestprogress.1; do
+  share/man/man8/updater.8.gz share/man/man1/guestserial.1.gz share/man/man1/kestcksum.1.gz \
+  share/man/man1/kestpatch.1.gz share/man/man1/kestprogress.1.gz share/doc/kestupdate/copyright; do
   [ -f "$stage/usr/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
-head -3 "$stage/usr/share/man/man1/kestpatch.1" | grep -q '^\.TH KESTPATCH 1' || { echo "kestpatch.1 is no manual page" >&2; exit 1; }
+zcat "$stage/usr/share/man/man1/kestpatch.1.gz" | head -3 | grep -q '^\.TH KESTPATCH 1' || { echo "kestpatch.1 is no manual page" >&2; exit 1; }
 
 mv "$stage/usr" "$stage/moved"
 export PKG_CONFIG_PATH=$stage/moved/lib/pkgconfig
