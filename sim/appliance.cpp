@@ -89,7 +89,7 @@ void Appliance::make_patch(const PatchSpec &patch)
     patch_ = patch;
     // The build's output, laid out as a patch by the patch builder.
     const std::string from = "/tmp/kestsim-patch-images", version = "/tmp/kestsim-patch-VERSION", archive = "/tmp/hda1";
-    fs::remove_all(from);
+    remove_tree(from);
     make_dirs(from);
     write_file(from + "/zImage", content("new zImage", size_t{64} * 1024));
     write_file(from + "/rd.gz", content("new rd.gz", size_t{128} * 1024));
@@ -102,13 +102,13 @@ void Appliance::make_patch(const PatchSpec &patch)
                             "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" + kb +
                             "\"\nkesthdpackimgextractsize=\"" + kb + "\"\n");
     write_file(archive, content("system archive", patch.archive_kb * 1024));
-    fs::remove_all(patch.dir);  // a second patch replaces the first
+    remove_tree(patch.dir);  // a second patch replaces the first
     make_dirs(fs::path(patch.dir).parent_path());
     RunResult r = run(bin_dir() + "/kestpatch",
                       {"create", "--from", from, "--version-file", version, "--updater", bin_dir() + "/updater",
                        "--archive", archive, "--xz", "--level", "1", "-o", patch.dir});
     must(r.exit_code == 0, "kestpatch create: " + r.err);
-    fs::remove_all(from);
+    remove_tree(from);
     fs::remove(version);
     fs::remove(archive);
 }

@@ -190,6 +190,65 @@ bool exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// The mount points of this mount namespace, from /proc/self/mountinfo (the fifth field, with its
+// octal escapes of space, tab, newline and backslash undone).
+std::vector<std::string> mount_points()
+{
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {}
+        std::string point;
+        for (size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                point += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                point += field[i];
+            }
+        }
+        points.push_back(point);
+    }
+    return points;
+}
+
+// The mount points at or below `path` (made absolute and normal first).
+std::vector<std::string> mounts_under(const std::string &path)
+{
+    const std::string root = std::filesystem::absolute(path).lexically_normal().string();
+    std::vector<std::string> found;
+    for (const auto &m : mount_points())
+        if (m == root || (m.size() > root.size() && m.starts_with(root) && (root == "/" || m[root.size()] == '/')))
+            found.push_back(m);
+    return found;
+}
+
+}  // namespace
+
+void remove_tree(const std::string &path)
+{
+    const auto mounts = mounts_under(path);
+    if (!mounts.empty())
+        throw std::runtime_error("refusing to remove " + path + ": " + mounts.front() +
+                                 " is mounted there from outside the appliance");
+    std::filesystem::remove_all(path);
+}
+
+void clear_dir(const std::string &dir)
+{
+    const auto mounts = mounts_under(dir);
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string entry = std::filesystem::absolute(e.path()).lexically_normal().string();
+        bool holds_mount = false;
+        for (const auto &m : mounts) holds_mount = holds_mount || m == entry || m.starts_with(entry + "/");
+        if (!holds_mount) std::filesystem::remove_all(e.path());
+    }
+}
+
 std::vector<std::string> list_dir(const std::string &path)
 {
     std::vector<std::string> names;

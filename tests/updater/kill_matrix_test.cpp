@@ -50,7 +50,7 @@ void reboot()
 {
     while (::umount("/tmp/bootmnt") == 0) {}
     while (::umount("/tmpRoot") == 0) {}
-    for (const auto &e : fs::directory_iterator("/tmp")) fs::remove_all(e.path());
+    kestsim::clear_dir("/tmp");
     write_file("/proc/sys/kernel/kest_install_flag", "0");
 }
 

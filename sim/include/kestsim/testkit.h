@@ -66,6 +66,14 @@ std::optional<std::string> read_file(const std::string &path);
 void make_dirs(const std::string &path);
 bool exists(const std::string &path);
 std::vector<std::string> list_dir(const std::string &path);
+// Removes `path` and everything below it, as the appliance's own cleanup does.  Refuses, with a
+// std::runtime_error naming the mount point, when one lies at or below `path`: a tree bound in from
+// outside the appliance (a checkout, a build) is never the appliance's to remove.
+void remove_tree(const std::string &path);
+// Empties the directory `dir` of the appliance's own files, as a reboot empties /tmp: every entry
+// goes but the mount points found there and the directories that lead to them, which are left as
+// they are.
+void clear_dir(const std::string &dir);
 
 // Running a program.
 struct RunOptions {
