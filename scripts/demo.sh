@@ -13,8 +13,19 @@ if (($#)); then
   patch=$(realpath "$2")
   args=(--patch "$patch") patch_ro=(--ro "$patch")
 fi
-scripts/bootstrap.sh
-scripts/build.sh build >/dev/null
+step() { echo "demo: $*"; }
+step "checking the packages the demo needs (scripts/bootstrap.sh demo)"
+scripts/bootstrap.sh demo
+# Only what the demo runs is built: the updater, the patch tools and the demo's own driver.
+step "configuring the build in build/"
+cmake -S . -B build -G Ninja -DKEST_BENCH=OFF >/dev/null
+step "building the updater, kestcksum, kestpatch, kestprogress and the demo driver"
+if ! out=$(cmake --build build --target kestsim-demo 2>&1); then
+  printf '%s\n' "$out" | tail -n 40 >&2
+  echo "demo: the build failed" >&2
+  exit 1
+fi
+step "laying out a fresh appliance and running the update"
 here=$(pwd)
 exec sim/kestsim --ro "$here" --ro "$here/build" "${patch_ro[@]}" --ro-file "$here/build/bin/kestcksum" /usr/bin/cksum \
   --hook sim/hooks/boot-partitions.sh --hook sim/hooks/system-partition.sh -- "$here/build/bin/kestsim-demo" "${args[@]}"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 jobs=$(nproc)
 
-scripts/build.sh build
+scripts/build.sh build -DKEST_BENCH=ON
 echo "== format and static checks"
 scripts/lint.sh build
 scripts/build.sh build-asan -DKEST_SANITIZE=ON -DKEST_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
