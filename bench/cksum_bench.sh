@@ -33,22 +33,22 @@ if command -v strace >/dev/null && [ "$(nproc)" -ge 2 ] && [ "$mib" -ge 128 ]; t
   echo "path: kestcksum read with pread() from $threads threads, every buffer page-aligned"
 fi
 
-best() {  # best of five wall-clock microseconds of a command
-  local b="" t s e
-  for _ in 1 2 3 4 5; do
-    s=$(date +%s%N); "$@" >/dev/null; e=$(date +%s%N)
+# Best of five wall-clock microseconds of each command, the commands taken in turn in each round
+# so that a change in the machine's load falls on all of them alike.
+names=(read pread2 skew zlib gnu kest)
+declare -A cmd=(
+  [read]="$build/bin/cksum_baselines read $file" [pread2]="$build/bin/cksum_baselines pread2 $file"
+  [skew]="$build/bin/cksum_baselines read+16 $file" [zlib]="$build/bin/cksum_baselines zlib $file"
+  [gnu]="cksum $file" [kest]="$build/bin/kestcksum -o 3 $file")
+declare -A us
+for _ in 1 2 3 4 5; do
+  for n in "${names[@]}"; do
+    s=$(date +%s%N); ${cmd[$n]} >/dev/null; e=$(date +%s%N)
     t=$(((e - s) / 1000))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
+    if [ -z "${us[$n]:-}" ] || [ "$t" -lt "${us[$n]}" ]; then us[$n]=$t; fi
   done
-  echo "$b"
-}
-
-read_us=$(best "$build/bin/cksum_baselines" read "$file")
-pread2_us=$(best "$build/bin/cksum_baselines" pread2 "$file")
-skew_us=$(best "$build/bin/cksum_baselines" read+16 "$file")
-zlib_us=$(best "$build/bin/cksum_baselines" zlib "$file")
-gnu_us=$(best cksum "$file")
-kest_us=$(best "$build/bin/kestcksum" -o 3 "$file")
+done
+read_us=${us[read]} pread2_us=${us[pread2]} skew_us=${us[skew]} zlib_us=${us[zlib]} gnu_us=${us[gnu]} kest_us=${us[kest]}
 
 rate() { awk -v us="$1" -v mib="$mib" 'BEGIN { printf "%6.2f GB/s", mib * 1048576 / us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.2fx", b / a }'; }
