@@ -1,40 +1,70 @@
 #!/usr/bin/env bash
-# Throughput of the checksum program on one page-cached file, against reading the same file with
-# read(), GNU cksum and zlib's crc32, all measured in this run as whole processes (best of five).
+# Throughput of the checksum program on one page-cached file against the limits measured in the
+# same run, all as whole processes (best of five): one thread's read() into a page-aligned buffer,
+# two threads' pread() of the two halves into page-aligned buffers (the limit for a program that
+# splits the file between threads as kestcksum does), GNU cksum, zlib's crc32; and, to show what
+# alignment is worth on this processor, read() into a buffer 16 bytes past a page boundary.
+# First checks the path it measures: kestcksum's CRC equals zlib's, and (with two or more cores)
+# it reads the file with pread() from two threads, every read into a page-aligned buffer.
 #   bench/cksum_bench.sh [BUILD_DIR] [SIZE_MIB]
 set -euo pipefail
 build=${1:-build}
 mib=${2:-1024}
 file=$(mktemp "${TMPDIR:-/tmp}/cksum-bench.XXXXXX")
-trap 'rm -f "$file"' EXIT
+trace=$(mktemp "${TMPDIR:-/tmp}/cksum-trace.XXXXXX")
+trap 'rm -f "$file" "$trace" "$trace.bulk"' EXIT
 head -c "$((mib << 20))" /dev/urandom >"$file"
 cat "$file" >/dev/null  # into the page cache
 
-best() {  # best of five wall-clock seconds of a command
-  local b="" t s e
-  for _ in 1 2 3 4 5; do
-    s=$(date +%s%N); "$@" >/dev/null; e=$(date +%s%N)
-    t=$(((e - s) / 1000))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
-
-read_us=$(best "$build/bin/cksum_baselines" read "$file")
-zlib_us=$(best "$build/bin/cksum_baselines" zlib "$file")
-gnu_us=$(best cksum "$file")
-kest_us=$(best "$build/bin/kestcksum" -o 3 "$file")
+fail() { echo "cksum_bench: $*" >&2; exit 1; }
 [ "$("$build/bin/kestcksum" -o 3 "$file" | cut -d' ' -f1)" = "$("$build/bin/cksum_baselines" zlib "$file" | cut -d' ' -f2)" ] ||
-  { echo "kestcksum and zlib disagree" >&2; exit 1; }
+  fail "kestcksum and zlib disagree"
+if command -v strace >/dev/null && [ "$(nproc)" -ge 2 ] && [ "$mib" -ge 128 ]; then
+  strace -f -qq -e trace=pread64 -e raw=pread64 -o "$trace" "$build/bin/kestcksum" -o 3 "$file" >/dev/null
+  # Lines "PID pread64(0xFD, 0xBUFFER, 0xCOUNT, OFFSET)"; reads of 4 KiB or more are the file's
+  # (the loader's are smaller): their threads, and their buffers off a page boundary.
+  awk -F'[(,]' '/pread64\(/ { n = $4; gsub(/[ x]/, "", n); a = $3; gsub(/ /, "", a); split($1, w, " ")
+                              if (length(n) > 4) print w[1], a }' "$trace" >"$trace.bulk"
+  threads=$(cut -d' ' -f1 "$trace.bulk" | sort -u | wc -l)
+  unaligned=$(awk '$2 !~ /000$/' "$trace.bulk" | wc -l)
+  rm -f "$trace.bulk"
+  [ "$threads" -ge 2 ] || fail "kestcksum read the file from $threads thread(s), not two"
+  [ "$unaligned" -eq 0 ] || fail "kestcksum made $unaligned reads into buffers not aligned to a page"
+  echo "path: kestcksum read with pread() from $threads threads, every buffer page-aligned"
+fi
+
+# Best of five wall-clock microseconds of each command, the commands taken in turn in each round
+# so that a change in the machine's load falls on all of them alike.
+names=(read pread2 skew zlib gnu kest)
+declare -A cmd=(
+  [read]="$build/bin/cksum_baselines read $file" [pread2]="$build/bin/cksum_baselines pread2 $file"
+  [skew]="$build/bin/cksum_baselines read+16 $file" [zlib]="$build/bin/cksum_baselines zlib $file"
+  [gnu]="cksum $file" [kest]="$build/bin/kestcksum -o 3 $file")
+declare -A us
+for _ in 1 2 3 4 5; do
+  for n in "${names[@]}"; do
+    s=$(date +%s%N); ${cmd[$n]} >/dev/null; e=$(date +%s%N)
+    t=$(((e - s) / 1000))
+    if [ -z "${us[$n]:-}" ] || [ "$t" -lt "${us[$n]}" ]; then us[$n]=$t; fi
+  done
+done
+read_us=${us[read]} pread2_us=${us[pread2]} skew_us=${us[skew]} zlib_us=${us[zlib]} gnu_us=${us[gnu]} kest_us=${us[kest]}
 
 rate() { awk -v us="$1" -v mib="$mib" 'BEGIN { printf "%6.2f GB/s", mib * 1048576 / us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.2fx", b / a }'; }
+target() {  # throughput ratio of a over b against at least `min`
+  awk -v a="$1" -v b="$2" -v min="$3" 'BEGIN { r = b / a; printf "%5.2fx   target >= %.2fx: %s", r, min, r >= min ? "held" : "MISSED" }'
+}
 echo "file: $mib MiB in the page cache; $(nproc) cores"
-printf '  %-28s %s\n' "read() loop" "$(rate "$read_us")"
-printf '  %-28s %s\n' "GNU cksum" "$(rate "$gnu_us")"
-printf '  %-28s %s\n' "zlib crc32 (read + crc)" "$(rate "$zlib_us")"
-printf '  %-28s %s\n' "kestcksum -o 3" "$(rate "$kest_us")"
+printf '  %-40s %s\n' "read(), page-aligned buffer" "$(rate "$read_us")"
+printf '  %-40s %s\n' "pread(), two threads, page-aligned" "$(rate "$pread2_us")"
+printf '  %-40s %s\n' "read(), buffer 16 bytes past a page" "$(rate "$skew_us")"
+printf '  %-40s %s\n' "GNU cksum" "$(rate "$gnu_us")"
+printf '  %-40s %s\n' "zlib crc32 (read + crc)" "$(rate "$zlib_us")"
+printf '  %-40s %s\n' "kestcksum -o 3" "$(rate "$kest_us")"
 echo "kestcksum -o 3 throughput relative to:"
-printf '  %-28s %s\n' "the read() loop" "$(ratio "$kest_us" "$read_us")"
-printf '  %-28s %s\n' "GNU cksum" "$(ratio "$kest_us" "$gnu_us")"
-printf '  %-28s %s\n' "zlib crc32" "$(ratio "$kest_us" "$zlib_us")"
+printf '  %-40s %s\n' "the two-thread pread() limit" "$(target "$kest_us" "$pread2_us" 0.9)"
+printf '  %-40s %s\n' "GNU cksum" "$(target "$kest_us" "$gnu_us" 2)"
+printf '  %-40s %s\n' "one thread's aligned read()" "$(ratio "$kest_us" "$read_us")"
+printf '  %-40s %s\n' "zlib crc32" "$(ratio "$kest_us" "$zlib_us")"
+echo "read() into the unaligned buffer: $(ratio "$skew_us" "$read_us") the aligned one's throughput"

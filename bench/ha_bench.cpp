@@ -15,6 +15,7 @@
 #include <kest/ha.h>
 
 #include "ratio_reporter.h"
+#include "raw_ops.h"
 
 namespace {
 
@@ -59,17 +60,9 @@ void make_files()
     HAConfGet(HA_CONF_DRBD_IF, 0, buf, sizeof buf);
 }
 
-void read_whole(const char *path)
-{
-    char buf[1 << 16];
-    int fd = ::open(path, O_RDONLY);
-    while (::read(fd, buf, sizeof buf) > 0) {}
-    ::close(fd);
-}
-
 void ReadWholeFile(benchmark::State &state)
 {
-    for (auto _ : state) read_whole(g_file.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(kest::bench::read_whole(g_file.c_str()));
 }
 BENCHMARK(ReadWholeFile);
 
@@ -91,17 +84,8 @@ BENCHMARK(GetKeys);
 // What a rewrite cannot do without: read the file, write it beside, sync it, rename it over.
 void CopyAndSync(benchmark::State &state)
 {
-    std::string text(1 << 20, '\0');
-    for (auto _ : state) {
-        int in = ::open(g_file.c_str(), O_RDONLY);
-        ssize_t n = ::read(in, text.data(), text.size());
-        ::close(in);
-        int out = ::open(g_copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (n <= 0 || ::write(out, text.data(), static_cast<size_t>(n)) != n || ::fsync(out) != 0) std::abort();
-        ::close(out);
-        if (::rename(g_copy.c_str(), (g_copy + ".done").c_str()) != 0) std::abort();
-    }
-    ::unlink((g_copy + ".done").c_str());
+    for (auto _ : state) kest::bench::copy_and_sync(g_file, g_copy);
+    ::unlink(g_copy.c_str());
 }
 BENCHMARK(CopyAndSync);
 
@@ -121,7 +105,7 @@ BENCHMARK(SetKeys);
 
 void ReadCacheFile(benchmark::State &state)
 {
-    for (auto _ : state) read_whole(HA_CONF_CACHE_PATH);
+    for (auto _ : state) benchmark::DoNotOptimize(kest::bench::read_whole(HA_CONF_CACHE_PATH));
 }
 BENCHMARK(ReadCacheFile);
 
@@ -145,7 +129,7 @@ int main(int argc, char **argv)
     make_files();
     benchmark::Initialize(&argc, argv);
     kest::bench::RatioReporter reporter("ratio to the raw file operations",
-                                        {{"GetKeys (100 keys) / read()", "GetKeys", "ReadWholeFile"},
+                                        {{"GetKeys (100 keys) / aligned read()", "GetKeys", "ReadWholeFile", 3.0},
                                          {"SetKeys (100 keys) / copy+fsync", "SetKeys", "CopyAndSync"},
                                          {"HAConfGet cached / read() of cache", "ConfGetCached", "ReadCacheFile"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,5 +1,6 @@
-// Reading one key from, and setting one key in, a 10,000-line key-value file, each reported as a
-// ratio to reading the same file once with read().
+// Reading one key from, and setting one key in, a 10,000-line key-value file, reported as ratios
+// to the raw operations in the same run: reading the file with read() into a page-aligned buffer,
+// and copying it beside with fsync and rename, as every rewrite must.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <kest/file.h>
 
 #include "ratio_reporter.h"
+#include "raw_ops.h"
 
 namespace {
 
@@ -31,14 +33,16 @@ void make_file()
 
 void ReadWholeFile(benchmark::State &state)
 {
-    char buf[1 << 16];
-    for (auto _ : state) {
-        int fd = ::open(g_file.c_str(), O_RDONLY);
-        while (::read(fd, buf, sizeof buf) > 0) {}
-        ::close(fd);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(kest::bench::read_whole(g_file.c_str()));
 }
 BENCHMARK(ReadWholeFile);
+
+void CopyAndSync(benchmark::State &state)
+{
+    for (auto _ : state) kest::bench::copy_and_sync(g_file, g_dir + "/copy.conf");
+    (void)std::remove((g_dir + "/copy.conf").c_str());
+}
+BENCHMARK(CopyAndSync);
 
 void GetKeyValue(benchmark::State &state)
 {
@@ -65,9 +69,9 @@ int main(int argc, char **argv)
 {
     make_file();
     benchmark::Initialize(&argc, argv);
-    kest::bench::RatioReporter reporter(
-        "ratio to reading the file once with read()",
-        {{"GetKeyValue", "GetKeyValue", "ReadWholeFile"}, {"SetKeyValue", "SetKeyValue", "ReadWholeFile"}});
+    kest::bench::RatioReporter reporter("ratio to the raw operations",
+                                        {{"GetKeyValue / aligned read()", "GetKeyValue", "ReadWholeFile"},
+                                         {"SetKeyValue / copy+fsync", "SetKeyValue", "CopyAndSync", 2.0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     (void)std::remove(g_file.c_str());

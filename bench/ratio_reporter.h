@@ -17,6 +17,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Ratio {
         std::string label, measured, baseline;  // benchmark names as reported
+        double target = 0;  // the ratio it must not exceed; 0: none
     };
     RatioReporter(std::string title, std::vector<Ratio> ratios) : title_(std::move(title)), ratios_(std::move(ratios))
     {}
@@ -30,8 +31,12 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n%s:\n", title_.c_str());
-        for (const Ratio &r : ratios_)
-            std::printf("  %-36s %6.2fx\n", r.label.c_str(), times_[r.measured] / times_[r.baseline]);
+        for (const Ratio &r : ratios_) {
+            const double ratio = times_[r.measured] / times_[r.baseline];
+            std::printf("  %-36s %6.2fx", r.label.c_str(), ratio);
+            if (r.target > 0) std::printf("   target <= %.2fx: %s", r.target, ratio <= r.target ? "held" : "MISSED");
+            std::printf("\n");
+        }
     }
 
 private:

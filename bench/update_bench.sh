@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# A full update with a large system archive (default 256 MiB), moved and decompressed, against the
-# same raw operations in the same run, and the updater's peak memory.
+# A full update with a large system archive (default 256 MiB), moved (on a volume too small for the
+# decompressed archive) and decompressed (on one with room), against the same raw operations plus
+# the update's child processes and mounts in the same run, and the updater's peak memory.  Each
+# case checks what the updater staged and the run fails when it took the other path.
 #   bench/update_bench.sh [BUILD_DIR] [ARCHIVE_MIB]
 set -euo pipefail
 cd "$(dirname "$0")/.."

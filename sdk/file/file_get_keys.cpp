@@ -219,15 +219,18 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
             KLOGE("KLIBCSzListOr() failed!! kesterr=[0x%04X]", KLIBCErrGetCode());
             return -1;
         }
+        // The empty key is wanted like any other: a line "\"\" = y" or "  =x" carries it.
         for (int i = 0; i < work->count; ++i)
-            if (const char *k = KLIBCSzListGet(work, i); k && *k) pending.add(k);
+            if (const char *k = KLIBCSzListGet(work, i)) pending.add(k);
         pending.build();
         if (pending.left() == 0) return (*hash)->count;
     }
 
     // The first non-empty field of a line is its key; the value is the rest after its separator.
     storer out{hash, all ? nullptr : &pending, {}, {}};
-    if (separators[0] && !separators[1]) {
+    // The whole file is cut into lines at their line ends, which a separator "\n" names: that
+    // one is read line by line, each line with its line end.
+    if (separators[0] && !separators[1] && separators[0] != '\n') {
         kest::kv::whole_file f;
         if (f.read(fd.get())) {
             read_whole(f, separators[0], out);

@@ -213,14 +213,14 @@ extern "C" int KLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
             KLOGE("KLIBCSzHashEnumKey() failed!");
             return -1;
         }
-        // An old last line without a line end keeps its own line.
-        if (!ends_in_newline && std::fputc('\n', out) == EOF) {
-            KERR(KERR_WRITE_FAILED);
-            return -1;
-        }
         for (int i = 0; i < keys->count; ++i) {
             const char *key = KLIBCSzListGet(keys, i);
             if (!key || !*key) continue;
+            // An old last line without a line end keeps its own line, once a key follows it.
+            if (!std::exchange(ends_in_newline, true) && std::fputc('\n', out) == EOF) {
+                KERR(KERR_WRITE_FAILED);
+                return -1;
+            }
             if (kest::kv::print(out, format, key, KLIBCSzHashGetValue(set, key)) < 0) {
                 KERR(KERR_WRITE_FAILED);
                 return -1;

@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -82,8 +81,9 @@ private:
     std::array<uint64_t, (1 << 14) / 64> bits_{};
 };
 
-// The whole file in one block, read with one read() of the size fstat() gives, followed by a line
-// end and zero bytes, so that it can be scanned 64 bytes at a time past its last line.
+// The whole file in one page-aligned block, read with one read() of the size fstat() gives,
+// followed by a line end and zero bytes, so that it can be scanned 64 bytes at a time past its
+// last line.
 class whole_file {
 public:
     static constexpr size_t kPad = 64;
@@ -93,38 +93,29 @@ public:
     {
         struct stat st {};
         size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-        if (!grow(cap)) return false;
+        if (!text_.reset(cap + kPad)) return false;
         for (;;) {
             ssize_t r;
             do {
-                r = ::read(fd, text_.get() + size_, cap - size_);
+                r = ::read(fd, text_.chars() + size_, cap - size_);
             } while (r < 0 && errno == EINTR);
             if (r < 0) return false;
             if (r == 0) break;
             size_ += static_cast<size_t>(r);
             // All of a regular file's size, and less than asked: its end, without another read.
             if (S_ISREG(st.st_mode) && st.st_size > 0 && size_ == static_cast<size_t>(st.st_size)) break;
-            if (size_ == cap && !grow(cap *= 2)) return false;  // the file grew while it was read
+            if (size_ == cap && !text_.grow((cap *= 2) + kPad, size_)) return false;  // the file grew while it was read
         }
-        std::memset(text_.get() + size_, 0, kPad);
-        text_.get()[size_] = '\n';  // the last line ends, whether or not the file ends it
+        std::memset(text_.chars() + size_, 0, kPad);
+        text_.chars()[size_] = '\n';  // the last line ends, whether or not the file ends it
         return true;
     }
-    const char *data() const { return text_.get(); }
+    const char *data() const { return text_.chars(); }
     size_t size() const { return size_; }
-    bool holds_nul() const { return std::memchr(text_.get(), '\0', size_) != nullptr; }
+    bool holds_nul() const { return std::memchr(text_.chars(), '\0', size_) != nullptr; }
 
 private:
-    bool grow(size_t cap)
-    {
-        kest::malloc_ptr<char> bigger{static_cast<char *>(std::malloc(cap + kPad))};
-        if (!bigger) return false;
-        if (size_) std::memcpy(bigger.get(), text_.get(), size_);
-        text_ = std::move(bigger);
-        return true;
-    }
-
-    kest::malloc_ptr<char> text_;
+    kest::page_buffer text_;
     size_t size_ = 0;
 };
 

@@ -44,7 +44,8 @@ std::optional<std::string> writer_key(std::string_view line)
 std::string line_of(const std::string &key, const std::string &value) { return key + "=\"" + value + "\"\n"; }
 
 // The operations: one per line, "-KEY" removes KEY, "KEY=VALUE" sets it (the first '=' ends the
-// key); a later operation on the same key of the same kind replaces the earlier one.
+// key; "=VALUE" sets the empty key, "-" removes it); a later operation on the same key of the same
+// kind replaces the earlier one.
 struct Ops {
     std::map<std::string, std::string> set;
     std::set<std::string> remove;
@@ -57,11 +58,11 @@ Ops parse_ops(std::string_view text)
         line = line.substr(0, line.find('\0'));
         if (line.empty()) continue;
         if (line.front() == '-') {
-            if (line.size() > 1) ops.remove.emplace(line.substr(1));
+            ops.remove.emplace(line.substr(1));
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == 0 || eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) continue;
         ops.set[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
     }
     return ops;
@@ -125,15 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expected += line;
         ends_in_newline = line.back() == '\n';
     }
-    FUZZ_CHECK(rc == count + static_cast<int>(left.size()));
+    // The empty key is never appended: a set hash left with it alone appends nothing, not even a
+    // line end after an unfinished last line.
+    const auto appended_keys = static_cast<int>(left.size() - left.count(""));
+    FUZZ_CHECK(rc == count + appended_keys);
     const std::string now = fuzz::get(kFile);
-    if (!left.empty() && !ends_in_newline) expected += '\n';
+    if (appended_keys > 0 && !ends_in_newline) expected += '\n';
     FUZZ_CHECK(now.substr(0, expected.size()) == expected);
     // The appended lines, in the hash's order.
     std::vector<std::string> appended, want;
     for (std::string_view line : model::lines(std::string_view(now).substr(std::min(expected.size(), now.size()))))
         appended.emplace_back(line);
-    for (const auto &[k, v] : left) want.push_back(line_of(k, v));
+    for (const auto &[k, v] : left)
+        if (!k.empty()) want.push_back(line_of(k, v));
     std::sort(appended.begin(), appended.end());
     std::sort(want.begin(), want.end());
     FUZZ_CHECK(appended == want);

@@ -35,12 +35,13 @@ std::pair<int, Pairs> get_keys(const std::vector<std::string> *wanted, const cha
     return {n, pairs};
 }
 
-// The multi-key reader of one separator byte, which reads the file whole and passes over the
-// lines whose key is not wanted, answers as the line-by-line reader of a separator set does ("=="
-// is the same set): for every key wanted, for a few or many key lengths, and for all keys.
+// The multi-key reader answers as the model does, for the separator byte it reads the whole file
+// for (passing over the lines whose key is not wanted), for a separator set, and for the line end
+// as the separator: for every key wanted (the empty key among them), for a few or many key
+// lengths, and for all keys.
 void check_get_keys(std::string_view file, const std::string &key)
 {
-    std::vector<std::string> wanted{key};
+    std::vector<std::string> wanted{key, ""};
     for (std::string_view line : model::lines(file)) {
         std::string_view k = line.substr(0, line.find_first_of(std::string_view{"=\n\0", 3}));
         for (std::string_view t : {k, model::trim(k), k.substr(0, k.size() / 2)})
@@ -48,7 +49,12 @@ void check_get_keys(std::string_view file, const std::string &key)
     }
     const std::vector<std::string> few(wanted.begin(), wanted.begin() + std::min<ptrdiff_t>(std::ssize(wanted), 3));
     const std::vector<std::string> *const lists[] = {&few, &wanted, nullptr};
-    for (const std::vector<std::string> *w : lists) FUZZ_CHECK(get_keys(w, "=") == get_keys(w, "=="));
+    for (const char *separators : {"=", "==", "\n", "=:"}) {
+        for (const std::vector<std::string> *w : lists) {
+            const Pairs expected = model::get_keys(file, w, separators);
+            FUZZ_CHECK(get_keys(w, separators) == std::pair(static_cast<int>(expected.size()), expected));
+        }
+    }
 }
 }  // namespace
 

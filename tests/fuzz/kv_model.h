@@ -3,7 +3,9 @@
 #ifndef KEST_FUZZ_KV_MODEL_H
 #define KEST_FUZZ_KV_MODEL_H
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +80,32 @@ inline std::optional<std::string_view> get(std::string_view file, std::string_vi
         if (!carries(line, key)) continue;
         if (auto v = value(*key_line(line))) found = v;
         if (!last) break;
+    }
+    return found;
+}
+
+// The multi-key reader as its description reads: each line (as a C string sees it, its line end
+// included) that does not start with ';' or '#' is split at the first separator after any
+// leading ones; the key is that first non-empty field, the value the rest after the separator,
+// both trimmed; a line without such a separator has no key.  Without wanted keys (none or an
+// empty list) every key is kept, a later line replacing an earlier one; otherwise the first line
+// of each wanted key, until none is left.  The empty key is a key like any other.
+inline std::map<std::string, std::string> get_keys(std::string_view file, const std::vector<std::string> *wanted,
+                                                   std::string_view separators)
+{
+    std::map<std::string, std::string> found;
+    const bool all = !wanted || wanted->empty();
+    std::set<std::string> left;
+    if (!all) left.insert(wanted->begin(), wanted->end());
+    for (std::string_view line : lines(file)) {
+        if (!all && left.empty()) break;
+        line = line.substr(0, line.find('\0'));
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        const size_t start = line.find_first_not_of(separators);
+        const size_t sep = start == std::string_view::npos ? start : line.find_first_of(separators, start);
+        if (sep == std::string_view::npos) continue;
+        std::string key{trim(line.substr(start, sep - start))};
+        if (all || left.erase(key)) found[key] = trim(line.substr(sep + 1));
     }
     return found;
 }

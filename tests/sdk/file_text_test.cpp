@@ -1,10 +1,12 @@
-// Line matching and temporary names: text only, no file is touched.
+// Line matching, temporary names and read buffers: memory only, no file is touched.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include <kest/raii.h>
 #include <kest/sdk.h>
 
 struct MatchCase {
@@ -51,4 +53,27 @@ TEST(FileTmpName, CountsPerProcessAndChecksTheSize)
     EXPECT_EQ(std::string(buf), "/tmp/x-" + pid + "-3");
     EXPECT_EQ(KLIBCFileTmpName(nullptr, buf, 8), -1);
     EXPECT_EQ(KLIBCFileTmpName("p", buf, -1), -1);
+}
+
+// Bulk reads go into blocks that start on a page boundary, whatever their size; growing keeps
+// the bytes asked for; a moved-from block is empty.
+TEST(PageBuffer, StartsOnAPageAndGrowsKeepingItsBytes)
+{
+    for (size_t size : {size_t{1}, size_t{4096}, size_t{262144}, size_t{262144} + 16}) {
+        kest::page_buffer b{size};
+        ASSERT_TRUE(b);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % kest::page_buffer::kPage, 0u) << size;
+        EXPECT_EQ(b.size() % kest::page_buffer::kPage, 0u) << size;
+        EXPECT_GE(b.size(), size);
+    }
+    kest::page_buffer b{10};
+    std::memcpy(b.chars(), "0123456789", 10);
+    ASSERT_TRUE(b.grow(3 * kest::page_buffer::kPage, 6));
+    EXPECT_EQ(b.size(), 3 * kest::page_buffer::kPage);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % kest::page_buffer::kPage, 0u);
+    EXPECT_EQ(std::string(b.chars(), 6), "012345");
+    kest::page_buffer moved{std::move(b)};
+    EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
+    EXPECT_EQ(b.size(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(std::string(moved.chars(), 6), "012345");
 }

@@ -90,6 +90,35 @@ TEST_F(GetKeys, NulBytesCutTheirLine)
     }
 }
 
+// The fast paths answer as the line rules do: the empty key is a key like any other, and a
+// separator "\n" ends the key at the line end, leaving an empty value.
+TEST_F(GetKeys, LineRules)
+{
+    struct Case {
+        const char *file;
+        const char *separators;
+        std::vector<const char *> wanted;  // empty: every key
+        Pairs found;
+    } cases[] = {
+        {"\"\" = y\n  =x\nk=v\n", "=", {"", "k"}, {{"", "y"}, {"k", "v"}}},
+        {"  =x\n\"\" = y\n", "=", {""}, {{"", "x"}}},
+        {"\"\" = y\n  =x\nk=v\n", "=", {}, {{"", "x"}, {"k", "v"}}},
+        {"a=1\n =2\n", "=", {"", "a", "bb", "ccc", "dddd", "eeeee"}, {{"", "2"}, {"a", "1"}}},
+        {"abc\nk=v\n", "\n", {}, {{"abc", ""}, {"k=v", ""}}},
+        {"abc\nk=v\n", "\n", {"k=v"}, {{"k=v", ""}}},
+        {"\n\n x \nlast", "\n", {}, {{"x", ""}}},  // the last line has no line end to split at
+    };
+    for (const Case &c : cases) {
+        write_file(kFile, c.file);
+        OwnedList wanted;
+        for (const char *k : c.wanted) KLIBCSzListAppend(&wanted.l, k);
+        OwnedHash h;
+        EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), wanted.l, &h.h, c.separators), static_cast<int>(c.found.size()))
+            << c.file;
+        EXPECT_EQ(h.pairs(), c.found) << c.file;
+    }
+}
+
 TEST_F(GetKeys, Failures)
 {
     OwnedHash h;
@@ -150,18 +179,20 @@ TEST_F(SetKeys, LineRules)
         const char *before;
         const char *after;
         int result;
+        const char *key = "a";  // set to "2"
     } cases[] = {
         {"a=1\na=5\n", "a=\"2\"\na=5\n", 1},  // a second line of the key is copied
         {"  a = 1  \n", "a=\"2\"\n", 1},  // the trimmed key is written
         {"x=1", "x=1\na=\"2\"\n", 1},  // an unfinished last line keeps its own line
         {"a\n", "a=\"2\"\n", 1},  // a key without '='
         {";a=1\n#a=1\n\n", ";a=1\n#a=1\n\na=\"2\"\n", 1},  // comments and empty lines stay
+        {"x=1", "x=1", 0, ""},  // the empty key is never appended, so nothing follows the last line
     };
     for (const Case &c : cases) {
         write_file(kFile, c.before);
-        OwnedHash set{{"a", "2"}};
+        OwnedHash set{{c.key, "2"}};
         EXPECT_EQ(KLIBCFileSetKeys(kFile.c_str(), set.h, nullptr, KLIBC_KV_FORMAT), c.result) << c.before;
-        EXPECT_EQ(read_file(kFile), c.after) << c.before;
+        EXPECT_EQ(read_file(kFile), std::string(c.after)) << c.before;
     }
 }
 

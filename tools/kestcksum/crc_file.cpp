@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <kest/raii.h>
 
 #include "crc32.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr size_t kBuffer = 262144;
 constexpr uint64_t kThreadShare = 64ull << 20;  // at least this much per thread
-
-using Buffer = std::unique_ptr<unsigned char[]>;
 
 // Counts the bytes done by all threads and reports them, one report at a time.
 class Reporter {
@@ -44,14 +43,15 @@ private:
 // One part of a regular file, read with pread: 0, or the errno of the failure.
 int crc_part(int fd, uint64_t begin, uint64_t length, uint32_t &crc, Reporter &reporter)
 {
-    Buffer buf = std::make_unique_for_overwrite<unsigned char[]>(kBuffer);
+    kest::page_buffer buf{kBuffer};
+    if (!buf) return ENOMEM;
     uint32_t c = 0;
     for (uint64_t done = 0; done < length;) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, kBuffer));
-        ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(begin + done));
+        ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(begin + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? errno : EIO;  // an error, or the file shrank under us
-        c = update(c, buf.get(), static_cast<size_t>(n));
+        c = update(c, buf.data(), static_cast<size_t>(n));
         done += static_cast<uint64_t>(n);
         reporter.add(static_cast<uint64_t>(n));
     }
@@ -111,16 +111,20 @@ bool of_fd(int fd, FileCrc &out, const std::function<void(uint64_t)> &progress)
         return true;
     }
     // A pipe, a terminal, or nothing left: read on to the end.
-    Buffer buf = std::make_unique_for_overwrite<unsigned char[]>(kBuffer);
+    kest::page_buffer buf{kBuffer};
+    if (!buf) {
+        errno = ENOMEM;
+        return false;
+    }
     FileCrc c;
     for (;;) {
-        ssize_t n = ::read(fd, buf.get(), kBuffer);
+        ssize_t n = ::read(fd, buf.data(), kBuffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        c.crc = update(c.crc, buf.get(), static_cast<size_t>(n));
+        c.crc = update(c.crc, buf.data(), static_cast<size_t>(n));
         c.size += static_cast<uint64_t>(n);
         reporter.add(static_cast<uint64_t>(n));
     }

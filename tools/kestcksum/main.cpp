@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include <kest/raii.h>
 
 #include "crc32.h"
 #include "crc_file.h"
@@ -27,22 +28,20 @@ struct Result {
     uint64_t size = 0;
 };
 
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes{new unsigned char[kBuffer]};
-};
+using Buffer = kest::page_buffer;
 
 // Reads the whole descriptor, handing each piece to `consume`; false on a read error.
 template <typename F>
 bool read_all(int fd, Buffer &buf, F consume)
 {
     for (;;) {
-        ssize_t n = ::read(fd, buf.bytes.get(), kBuffer);
+        ssize_t n = ::read(fd, buf.data(), kBuffer);
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        consume(buf.bytes.get(), static_cast<size_t>(n));
+        consume(buf.data(), static_cast<size_t>(n));
     }
 }
 
@@ -122,7 +121,11 @@ int main(int argc, char **argv)
             usage();
         }
     }
-    Buffer buf;
+    Buffer buf{kBuffer};
+    if (!buf) {
+        (void)std::fprintf(stderr, "kestcksum: %s\n", std::strerror(ENOMEM));
+        return 1;
+    }
     Result r;
     if (optind == argc) {
         if (!checksum(0, algorithm, buf, r)) {

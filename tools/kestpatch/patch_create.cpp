@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
 #include <kest/raii.h>
@@ -83,12 +82,16 @@ void compress(int source, uint64_t total, const std::string &what, const std::st
         xz = spawn({"/usr/bin/xz", "-T0", "-c", "-" + std::to_string(level)}, xz_in.get(), out.get());
     }
     (void)::signal(SIGPIPE, SIG_IGN);  // xz failing shows as a write error, then by its status
-    auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
+    kest::page_buffer buf{kChunk};
+    if (!buf) {
+        errno = ENOMEM;
+        throw_errno("cannot read " + what);
+    }
     Bar bar("compressing " + what, total);
     uint64_t done = 0;
     bool fed = true;
     for (;;) {
-        ssize_t n = ::read(source, buf.get(), kChunk);
+        ssize_t n = ::read(source, buf.chars(), kChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -97,7 +100,7 @@ void compress(int source, uint64_t total, const std::string &what, const std::st
             errno = e;
             throw_errno("cannot read " + what);
         }
-        if (n == 0 || !(fed = feed(to_xz.get(), buf.get(), static_cast<size_t>(n)))) break;
+        if (n == 0 || !(fed = feed(to_xz.get(), buf.chars(), static_cast<size_t>(n)))) break;
         bar.update(done += static_cast<uint64_t>(n));
     }
     to_xz.reset();

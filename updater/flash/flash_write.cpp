@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include <kest/log.h>
@@ -241,8 +239,8 @@ int copy_or_verify(const char *op, const char *first, const char *second, long l
                std::strerror(errno));
         return -1;
     }
-    std::unique_ptr<char[]> buf{new (std::nothrow) char[buffer_size]};
-    std::unique_ptr<char[]> other{verify ? new (std::nothrow) char[buffer_size] : nullptr};
+    kest::page_buffer buf{buffer_size}, other;
+    if (verify) (void)other.reset(buffer_size);
     if (!buf || (verify && !other)) {
         syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", KEST_UNIT, __LINE__, op, buffer_size, ENOMEM,
                std::strerror(ENOMEM));
@@ -250,7 +248,7 @@ int copy_or_verify(const char *op, const char *first, const char *second, long l
     }
     long done = 0;
     for (;;) {
-        ssize_t n = read_full(in.get(), buf.get(), buffer_size);
+        ssize_t n = read_full(in.get(), buf.chars(), buffer_size);
         if (n < 0) {
             syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, first, errno,
                    std::strerror(errno));
@@ -259,19 +257,19 @@ int copy_or_verify(const char *op, const char *first, const char *second, long l
         if (n == 0) break;
         if (verify) {
             errno = 0;
-            if (read_full(out.get(), other.get(), static_cast<size_t>(n)) != n) {
+            if (read_full(out.get(), other.chars(), static_cast<size_t>(n)) != n) {
                 syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, second, errno,
                        std::strerror(errno));
                 return -1;
             }
-            if (std::memcmp(buf.get(), other.get(), static_cast<size_t>(n)) != 0) {
+            if (std::memcmp(buf.chars(), other.chars(), static_cast<size_t>(n)) != 0) {
                 syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%ld", KEST_UNIT, __LINE__, op,
                        first, second, done);
                 return -1;
             }
         } else {
             errno = 0;
-            if (!write_full(out.get(), buf.get(), static_cast<size_t>(n))) {
+            if (!write_full(out.get(), buf.chars(), static_cast<size_t>(n))) {
                 syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KEST_UNIT, __LINE__, op, second, errno,
                        std::strerror(errno));
                 return -1;

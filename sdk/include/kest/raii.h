@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -56,6 +58,57 @@ struct free_deleter {
 };
 template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
+
+// A block for reading files in bulk that starts on a page boundary.  The kernel copies a file's
+// pages into memory that is not 64-byte aligned relative to the page several times slower on some
+// processors, and a large block from new or malloc starts 16 bytes past a page boundary.  Its size
+// is rounded up to whole pages; the bytes are not initialised.  Moves, never copies.
+class page_buffer {
+public:
+    static constexpr size_t kPage = 4096;
+
+    page_buffer() noexcept = default;
+    explicit page_buffer(size_t size) noexcept { (void)reset(size); }
+    page_buffer(page_buffer &&o) noexcept : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)) {}
+    page_buffer &operator=(page_buffer &&o) noexcept
+    {
+        bytes_ = std::move(o.bytes_);
+        size_ = std::exchange(o.size_, 0);
+        return *this;
+    }
+    page_buffer(const page_buffer &) = delete;
+    page_buffer &operator=(const page_buffer &) = delete;
+    ~page_buffer() = default;
+
+    // A new block of at least `size` bytes in place of the old one; false (and no block) when
+    // none can be had.
+    bool reset(size_t size) noexcept
+    {
+        const size_t whole = (std::max<size_t>(size, 1) + kPage - 1) / kPage * kPage;
+        bytes_.reset(static_cast<unsigned char *>(std::aligned_alloc(kPage, whole)));
+        size_ = bytes_ ? whole : 0;
+        return static_cast<bool>(bytes_);
+    }
+    // A block of at least `size` bytes that starts with the first `keep` bytes of the old one;
+    // false, with the old block kept, when none can be had.
+    bool grow(size_t size, size_t keep) noexcept
+    {
+        page_buffer bigger{size};
+        if (!bigger) return false;
+        if (keep) std::memcpy(bigger.data(), data(), std::min({keep, size_, bigger.size_}));
+        *this = std::move(bigger);
+        return true;
+    }
+
+    unsigned char *data() const noexcept { return bytes_.get(); }
+    char *chars() const noexcept { return reinterpret_cast<char *>(bytes_.get()); }
+    size_t size() const noexcept { return size_; }
+    explicit operator bool() const noexcept { return static_cast<bool>(bytes_); }
+
+private:
+    malloc_ptr<unsigned char> bytes_;
+    size_t size_ = 0;
+};
 
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>
