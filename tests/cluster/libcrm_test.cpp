@@ -11,13 +11,17 @@
 #include <kestsim/testkit.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +531,82 @@ TEST_F(Crm, StandbyMovesTheResourcesAwayAndOnlineBringsTheNodeBack)
     EXPECT_TRUE(logged(LOG_DEBUG, "DEBUG", "Remote node is online"));
 }
 
+// The node state file as a script: the status feeder is paused, and each time the library has
+// read the file the next state is put in place, so that a node can be online at one reading and
+// not at the next, on the fast clock, whatever the machine's load.
+class ScriptedNodeStates {
+public:
+    explicit ScriptedNodeStates(std::vector<std::string> states) : states_(std::move(states))
+    {
+        feeder_ = std::stoi(read_file("/var/kestcluster/feeder.pid").value_or("0"));
+        if (feeder_ > 0) ::kill(feeder_, SIGSTOP);
+        fd_ = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(fd_, "/tmp/ha", IN_CLOSE_NOWRITE);
+        put(0);
+        thread_ = std::thread([this] {
+            for (size_t next = 1; next < states_.size(); ++next) {
+                if (!await_read()) return;
+                put(next);
+            }
+        });
+    }
+    ~ScriptedNodeStates()
+    {
+        stop_ = true;  // ends a wait for a reading that does not come
+        thread_.join();
+        ::close(fd_);
+        if (feeder_ > 0) ::kill(feeder_, SIGCONT);
+    }
+    ScriptedNodeStates(const ScriptedNodeStates &) = delete;
+    ScriptedNodeStates &operator=(const ScriptedNodeStates &) = delete;
+
+private:
+    void put(size_t i)
+    {
+        write_file(std::string(HA_NODE_STATUS_FILE) + ".script", "node-a: ONLINE\nnode-b: " + states_[i] + "\n");
+        ::rename((std::string(HA_NODE_STATUS_FILE) + ".script").c_str(), HA_NODE_STATUS_FILE);
+    }
+    bool await_read()
+    {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) {
+                if (stop_) return false;
+                continue;
+            }
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                if (e->len && std::strcmp(e->name, "ha_node_status") == 0) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    std::vector<std::string> states_;
+    pid_t feeder_ = 0;
+    int fd_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(Crm, NodeOnlineRetriesANodeThatDropsOutAndGivesUpAfterTheFourthTime)
+{
+    // Read first (not online yet), then online and gone again at the next reading, four times,
+    // then not online at all.
+    {
+        ScriptedNodeStates states({"ONLINE STANDBY", "ONLINE", "ONLINE STANDBY", "ONLINE", "ONLINE STANDBY", "ONLINE",
+                                   "ONLINE STANDBY", "ONLINE", "ONLINE STANDBY", "ONLINE STANDBY"});
+        EXPECT_EQ(HACrmNodeOnline(HA_NODE_REMOTE), 1);
+    }
+    Cluster::settle();
+    for (int r = 0; r < 4; ++r)
+        EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "node online retry: " + std::to_string(r))) << r;
+    EXPECT_EQ(count_logged("node online retry"), 4);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "node online timeout: 4"));
+}
+
 // ---- removing the other node (after every case that needs it) ------------------------------
 
 class CrmUnbind : public Crm {};
@@ -540,6 +620,44 @@ TEST_F(CrmUnbind, WithoutRemoteOnlyClearsConstraints)
     EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "crm remove constraint: 2"));
     EXPECT_FALSE(exists(Cluster::kMesgLog));
     write_pair_conf();
+}
+
+TEST_F(CrmUnbind, RemoteNameWithAQuoteIsRefusedBeforeAnythingRuns)
+{
+    // The name would end the attribute of the node records that the unbinding deletes.
+    write_pair_conf("host0=\"node-a\"\nhost1=\"node-b'x\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
+    ::unlink(Cluster::kMesgLog);
+    ::unlink(Cluster::kObjctlLog);
+    int before = epoch();
+    EXPECT_EQ(HAUnbindRemote("serial"), -1);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to get remote hostname"));
+    EXPECT_FALSE(exists(Cluster::kMesgLog));
+    EXPECT_FALSE(exists(Cluster::kObjctlLog));
+    EXPECT_EQ(epoch(), before);
+    EXPECT_EQ(Cluster::where(HA_RES_DUMMY_START), "node-a");
+    write_pair_conf();
+}
+
+// The pair's configuration with node-b as its first member (169.254.1.1): the message goes to the
+// node id of that address.  node-b comes back afterwards for the case below.
+TEST_F(CrmUnbind, PeerAtTheFirstAddressIsMessagedAsNodeId16907945)
+{
+    write_pair_conf("host0=\"node-b\"\nhost1=\"node-a\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
+    ::unlink(Cluster::kMesgLog);
+    std::thread peer([] {
+        for (int i = 0; i < 600 && !exists(Cluster::kMesgLog); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Cluster::stop(Cluster::kRemote);
+    });
+    EXPECT_EQ(HAUnbindRemote("pair serial"), 0);
+    peer.join();
+    EXPECT_EQ(read_file(Cluster::kMesgLog).value_or(""), "--node\n16907945\n--mesg\nUNBIND  pair serial\n\n");
+    EXPECT_FALSE(cib_has("//node[@uname='node-b']"));
+    EXPECT_FALSE(logged_now(LOG_ERR, "ERROR", "Timed out"));
+    write_pair_conf();
+    ASSERT_TRUE(Cluster::start(Cluster::kRemote));
+    ASSERT_TRUE(Cluster::wait_online({Cluster::kLocal, Cluster::kRemote}));
+    Cluster::settle();
 }
 
 TEST_F(CrmUnbind, SendsTheMessageAndRemovesTheOtherNode)
