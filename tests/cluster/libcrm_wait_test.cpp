@@ -12,6 +12,8 @@
 #include <kestsim/cluster.h>
 #include <kestsim/testkit.h>
 
+#include "crm_fixture.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -19,10 +21,8 @@
 #include <thread>
 #include <vector>
 
-using kestsim::Cluster;
+using namespace crmtest;
 using kestsim::exists;
-using kestsim::read_file;
-using kestsim::write_file;
 
 namespace {
 
@@ -31,38 +31,9 @@ constexpr int kSpeedup = 300;
 // A pause of this long on the real clock.
 void pause_real(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms * kSpeedup); }
 
-constexpr const char *kHaConf = "/usr/kest/etc/packages/ClusterPair/ha.conf";
 constexpr const char *kCrm = "/var/packages/ClusterPair/target/usr/bin/crm";
 constexpr const char *kCrmCalls = "/var/kestcluster/crm.calls";
-const std::string kPairConf =
-    "host0=\"node-a\"\nhost1=\"node-b\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n";
 
-void write_pair_conf(const std::string &conf = kPairConf)
-{
-    write_file(kHaConf, conf);
-    ::unlink("/tmp/.ha.conf");
-}
-
-kestsim::RunResult tool(const std::vector<std::string> &cmd) { return Cluster::local(cmd); }
-bool cib_has(const std::string &xpath) { return tool({"cibadmin", "-Ql", "--xpath", xpath}).exit_code == 0; }
-void ban(const std::string &resource, const std::string &node)
-{
-    tool({"cibadmin", "--create", "-o", "constraints", "-X",
-          "<rsc_location id=\"ban-" + resource + "\" rsc=\"" + resource + "\" node=\"" + node +
-              "\" score=\"-INFINITY\"/>"});
-}
-void unban(const std::string &resource)
-{
-    tool({"cibadmin", "--delete", "--xpath", "//rsc_location[@id='ban-" + resource + "']"});
-}
-void set_meta(const std::string &resource, const std::string &name, const std::string &value)
-{
-    tool({"crm_resource", "--resource", resource, "--meta", "--set-parameter", name, "--parameter-value", value});
-}
-void delete_meta(const std::string &resource, const std::string &name)
-{
-    tool({"crm_resource", "--resource", resource, "--meta", "--delete-parameter", name});
-}
 void standby(const std::string &node, bool on)
 {
     tool({"crm_attribute", "--node", node, "--name", "standby", "--update", on ? "on" : "off"});
@@ -151,60 +122,12 @@ private:
     static constexpr const char *kTools[] = {"crm_resource", "cibadmin"};
 };
 
-int lines_of(const std::string &path, const std::string &needle)
-{
-    auto text = read_file(path).value_or("");
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-class ClusterEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!kestsim::inside()) return;
-        up = Cluster::up(true);
-        kestsim::make_dirs("/usr/kest/etc/packages/ClusterPair");
-        kestsim::make_dirs("/var/lib/ha");
-        write_pair_conf();
-        write_file("/tmp/.ha.running", "");
-    }
-    void TearDown() override
-    {
-        if (kestsim::inside()) Cluster::down();
-    }
-    static inline ::testing::AssertionResult up = ::testing::AssertionFailure() << "not started";
-};
-
-class CrmWait : public kestsim::ApplianceTest {
+class CrmWait : public Crm {
 protected:
     void SetUp() override
     {
-        kestsim::ApplianceTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(ClusterEnv::up);
+        Crm::SetUp();
         ::unlink(kCrmCalls);
-    }
-    bool logged_now(int priority, const std::string &word, const std::string &text)
-    {
-        for (const auto &l : log().lines())
-            if (l.priority == priority && l.text.starts_with("[HA-" + word + "] libcrm:") &&
-                l.text.find(": " + text) != std::string::npos)
-                return true;
-        return false;
-    }
-    bool logged(int priority, const std::string &word, const std::string &text)
-    {
-        for (int i = 0; i < 500; ++i)
-            if (logged_now(priority, word, text)) return true;
-        return false;
-    }
-    int count_logged(const std::string &text)
-    {
-        int n = 0;
-        for (const auto &l : log().lines()) n += l.text.find(text) != std::string::npos;
-        return n;
     }
 };
 
