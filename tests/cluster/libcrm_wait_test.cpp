@@ -1,10 +1,9 @@
 // The resource-manager commands that wait, against a real two-node corosync + pacemaker pair:
 // the end of a node's synchronisation, a standby that cannot finish, a node that does not come
-// online.  Their pauses are long (30 s
-// passes, 1 s and 10 s polls), so this binary runs on a very fast clock (libfaketime, x300); the
-// cluster and its tools keep the real clock.  The two cases that time out ask the stack hundreds
-// of times; there the package's crm_resource and cibadmin answer with the real tool's answer to
-// the same question, asked at most once a second.
+// online.  Their pauses are long (30 s passes, 1 s and 10 s polls), so this binary runs on a very
+// fast clock (libfaketime, x300); the cluster and its tools keep the real clock.  The two cases
+// that time out ask the stack hundreds of times; there the package's crm_resource and cibadmin
+// answer with the real tool's answer to the same question, asked at most once a second.
 #include <kest/ha.h>
 #include <kest/ha_crm.h>
 #include <kest/list.h>
