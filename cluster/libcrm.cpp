@@ -611,6 +611,12 @@ extern "C" int HAUnbindRemote(const char *text)
         HACrmRemoveConstraints(HA_NODE_REMOTE);
         return -1;
     }
+    // The name goes into the XML of the node records removed below: a quote would end the
+    // attribute there, so such a name is refused before anything runs.
+    if (!xpath_safe(host)) {
+        HA_ERR("Failed to get remote hostname");
+        return -1;
+    }
     char message[1024];
     if (!text || HASnprintf(message, sizeof message, "UNBIND  %s", text) < 0) {
         HA_ERR("Failed to prepare ais msg [%s]", text ? text : "");

@@ -79,6 +79,7 @@ Appliance::Appliance(SystemSpec sys) : sys_(std::move(sys))
 
 Appliance::~Appliance()
 {
+    if (keep_) return;
     ::umount("/tmpRoot");
     ::umount("/tmp/bootmnt");
     ::umount2("/volume1", MNT_DETACH);
@@ -101,14 +102,30 @@ void Appliance::make_patch(const PatchSpec &patch)
                             version_file(patch.major, patch.minor, patch.build, patch.product) + "extractsize=\"" + kb +
                             "\"\npackageextractsize=\"" + kb + "\"\nindexdbextractsize=\"" + kb +
                             "\"\nkesthdpackimgextractsize=\"" + kb + "\"\n");
-    write_file(archive, content("system archive", patch.archive_kb * 1024));
+    const std::string tree = "/tmp/kestsim-patch-root";
+    remove_tree(tree);
+    if (patch.root_tree) {
+        make_dirs(tree + "/etc.defaults");
+        make_dirs(tree + "/usr/kest");
+        write_file(tree + "/etc.defaults/VERSION", version_file(patch.major, patch.minor, patch.build, patch.product));
+        write_file(tree + "/usr/kest/system.bin", content("system archive", patch.archive_kb * 1024));
+    } else {
+        write_file(archive, content("system archive", patch.archive_kb * 1024));
+    }
     remove_tree(patch.dir);  // a second patch replaces the first
     make_dirs(fs::path(patch.dir).parent_path());
-    RunResult r = run(bin_dir() + "/kestpatch",
-                      {"create", "--from", from, "--version-file", version, "--updater", bin_dir() + "/updater",
-                       "--archive", archive, "--xz", "--level", "1", "-o", patch.dir});
+    std::vector<std::string> args{
+        "create", "--from", from, "--version-file", version, "--updater", bin_dir() + "/updater"};
+    if (patch.root_tree) {
+        args.insert(args.end(), {"--tar", tree, "--level", "1"});
+    } else {
+        args.insert(args.end(), {"--archive", archive, "--xz", "--level", "1"});
+    }
+    args.insert(args.end(), {"-o", patch.dir});
+    RunResult r = run(bin_dir() + "/kestpatch", args);
     must(r.exit_code == 0, "kestpatch create: " + r.err);
     remove_tree(from);
+    remove_tree(tree);
     fs::remove(version);
     fs::remove(archive);
 }

@@ -35,13 +35,14 @@ def snapshot():
 
 
 def main():
-    os.makedirs("/tmp/ha", exist_ok=True)
     while True:
         try:
             text = snapshot()
         except (subprocess.SubprocessError, ET.ParseError, OSError):
             text = None
         if text is not None:
+            # /tmp starts afresh when the node reboots (kestcluster reboot)
+            os.makedirs("/tmp/ha", exist_ok=True)
             tmp = PATH + ".feeder"
             with open(tmp, "w") as f:
                 f.write(text)

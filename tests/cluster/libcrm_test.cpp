@@ -10,123 +10,28 @@
 #include <kestsim/cluster.h>
 #include <kestsim/testkit.h>
 
+#include "crm_fixture.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-using kestsim::Cluster;
+using namespace crmtest;
 using kestsim::exists;
-using kestsim::read_file;
-using kestsim::write_file;
 
 namespace {
-
-constexpr const char *kHaConf = "/usr/kest/etc/packages/ClusterPair/ha.conf";
-const std::string kPairConf =
-    "host0=\"node-a\"\nhost1=\"node-b\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n";
-
-// The appliance as the package's services leave it on a running pair.
-void write_pair_conf(const std::string &conf = kPairConf)
-{
-    kestsim::make_dirs("/usr/kest/etc/packages/ClusterPair");
-    write_file(kHaConf, conf);
-    ::unlink("/tmp/.ha.conf");
-}
-
-// Tools on the real clock, in this node's namespaces.
-kestsim::RunResult tool(const std::vector<std::string> &cmd) { return Cluster::local(cmd); }
-bool cib_has(const std::string &xpath) { return tool({"cibadmin", "-Ql", "--xpath", xpath}).exit_code == 0; }
-void cib_create(const std::string &xml) { tool({"cibadmin", "--create", "-o", "constraints", "-X", xml}); }
-void cib_delete(const std::string &id)
-{
-    tool({"cibadmin", "--delete", "--xpath", "//rsc_location[@id='" + id + "']"});
-}
-void ban(const std::string &resource, const std::string &node)
-{
-    cib_create("<rsc_location id=\"ban-" + resource + "\" rsc=\"" + resource + "\" node=\"" + node +
-               "\" score=\"-INFINITY\"/>");
-}
-void unban(const std::string &resource) { cib_delete("ban-" + resource); }
-void set_meta(const std::string &resource, const std::string &name, const std::string &value)
-{
-    tool({"crm_resource", "--resource", resource, "--meta", "--set-parameter", name, "--parameter-value", value});
-}
-void delete_meta(const std::string &resource, const std::string &name)
-{
-    tool({"crm_resource", "--resource", resource, "--meta", "--delete-parameter", name});
-}
-int epoch()
-{
-    std::string out = tool({"cibadmin", "-Ql", "--no-children"}).out;
-    size_t at = out.find(" epoch=\"");
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 8);
-}
-int lines_of(const std::string &path, const std::string &needle)
-{
-    auto text = read_file(path);
-    int n = 0;
-    for (size_t at = text ? text->find(needle) : std::string::npos; at != std::string::npos;
-         at = text->find(needle, at + 1))
-        ++n;
-    return n;
-}
-
-class ClusterEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!kestsim::inside()) return;
-        up = Cluster::up(true);
-        write_pair_conf();
-        write_file("/tmp/.ha.running", "");
-    }
-    void TearDown() override
-    {
-        if (kestsim::inside()) Cluster::down();
-    }
-    static inline ::testing::AssertionResult up = ::testing::AssertionFailure() << "not started";
-};
-
-class Crm : public kestsim::ApplianceTest {
-protected:
-    void SetUp() override
-    {
-        kestsim::ApplianceTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(ClusterEnv::up);
-    }
-    // The library's line at `priority` with this text, from this unit, received so far.
-    bool logged_now(int priority, const std::string &word, const std::string &text)
-    {
-        for (const auto &l : log().lines())
-            if (l.priority == priority && l.text.starts_with("[HA-" + word + "] libcrm:") &&
-                l.text.find(": " + text) != std::string::npos)
-                return true;
-        return false;
-    }
-    // The same, giving the log reader time: on the fast clock its short settling wait can end
-    // before a busy machine has run it.
-    bool logged(int priority, const std::string &word, const std::string &text)
-    {
-        for (int i = 0; i < 500; ++i)
-            if (logged_now(priority, word, text)) return true;
-        return false;
-    }
-    int count_logged(const std::string &text)
-    {
-        int n = 0;
-        for (const auto &l : log().lines()) n += l.text.find(text) != std::string::npos;
-        return n;
-    }
-};
 
 // ---- where resources run ------------------------------------------------------------------
 
@@ -527,9 +432,100 @@ TEST_F(Crm, StandbyMovesTheResourcesAwayAndOnlineBringsTheNodeBack)
     EXPECT_TRUE(logged(LOG_DEBUG, "DEBUG", "Remote node is online"));
 }
 
+// The node state file as a script: the status feeder is paused, and each time the library has
+// read the file the next state is put in place, so that a node can be online at one reading and
+// not at the next, on the fast clock, whatever the machine's load.
+class ScriptedNodeStates {
+public:
+    explicit ScriptedNodeStates(std::vector<std::string> states) : states_(std::move(states))
+    {
+        feeder_ = std::stoi(read_file("/var/kestcluster/feeder.pid").value_or("0"));
+        if (feeder_ > 0) ::kill(feeder_, SIGSTOP);
+        fd_ = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(fd_, "/tmp/ha", IN_CLOSE_NOWRITE);
+        put(0);
+        thread_ = std::thread([this] {
+            for (size_t next = 1; next < states_.size(); ++next) {
+                if (!await_read()) return;
+                put(next);
+            }
+        });
+    }
+    ~ScriptedNodeStates()
+    {
+        stop_ = true;  // ends a wait for a reading that does not come
+        thread_.join();
+        ::close(fd_);
+        if (feeder_ > 0) ::kill(feeder_, SIGCONT);
+    }
+    ScriptedNodeStates(const ScriptedNodeStates &) = delete;
+    ScriptedNodeStates &operator=(const ScriptedNodeStates &) = delete;
+
+private:
+    void put(size_t i)
+    {
+        write_file(std::string(HA_NODE_STATUS_FILE) + ".script", "node-a: ONLINE\nnode-b: " + states_[i] + "\n");
+        EXPECT_EQ(::rename((std::string(HA_NODE_STATUS_FILE) + ".script").c_str(), HA_NODE_STATUS_FILE), 0);
+    }
+    bool await_read()
+    {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) {
+                if (stop_) return false;
+                continue;
+            }
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                if (e->len && std::strcmp(e->name, "ha_node_status") == 0) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    std::vector<std::string> states_;
+    pid_t feeder_ = 0;
+    int fd_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(Crm, NodeOnlineRetriesANodeThatDropsOutAndGivesUpAfterTheFourthTime)
+{
+    // Read first (not online yet), then online and gone again at the next reading, four times,
+    // then not online at all.
+    {
+        ScriptedNodeStates states({"ONLINE STANDBY", "ONLINE", "ONLINE STANDBY", "ONLINE", "ONLINE STANDBY", "ONLINE",
+                                   "ONLINE STANDBY", "ONLINE", "ONLINE STANDBY", "ONLINE STANDBY"});
+        EXPECT_EQ(HACrmNodeOnline(HA_NODE_REMOTE), 1);
+    }
+    Cluster::settle();
+    for (int r = 0; r < 4; ++r)
+        EXPECT_TRUE(logged(LOG_NOTICE, "NOTICE", "node online retry: " + std::to_string(r))) << r;
+    EXPECT_EQ(count_logged("node online retry"), 4);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "node online timeout: 4"));
+}
+
 // ---- removing the other node (after every case that needs it) ------------------------------
 
-class CrmUnbind : public Crm {};
+class CrmUnbind : public Crm {
+protected:
+    // HAUnbindRemote, the other node answering its message by leaving the cluster.
+    static int unbind_while_the_peer_leaves(const char *text)
+    {
+        ::unlink(Cluster::kMesgLog);
+        std::thread peer([] {
+            for (int i = 0; i < 600 && !exists(Cluster::kMesgLog); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Cluster::stop(Cluster::kRemote);
+        });
+        int result = HAUnbindRemote(text);
+        peer.join();
+        return result;
+    }
+};
 
 TEST_F(CrmUnbind, WithoutRemoteOnlyClearsConstraints)
 {
@@ -542,18 +538,41 @@ TEST_F(CrmUnbind, WithoutRemoteOnlyClearsConstraints)
     write_pair_conf();
 }
 
+TEST_F(CrmUnbind, RemoteNameWithAQuoteIsRefusedBeforeAnythingRuns)
+{
+    // The name would end the attribute of the node records that the unbinding deletes.
+    write_pair_conf("host0=\"node-a\"\nhost1=\"node-b'x\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
+    ::unlink(Cluster::kMesgLog);
+    ::unlink(Cluster::kObjctlLog);
+    int before = epoch();
+    EXPECT_EQ(HAUnbindRemote("serial"), -1);
+    EXPECT_TRUE(logged(LOG_ERR, "ERROR", "Failed to get remote hostname"));
+    EXPECT_FALSE(exists(Cluster::kMesgLog));
+    EXPECT_FALSE(exists(Cluster::kObjctlLog));
+    EXPECT_EQ(epoch(), before);
+    EXPECT_EQ(Cluster::where(HA_RES_DUMMY_START), "node-a");
+    write_pair_conf();
+}
+
+// The pair's configuration with node-b as its first member (169.254.1.1): the message goes to the
+// node id of that address.  node-b comes back afterwards for the case below.
+TEST_F(CrmUnbind, PeerAtTheFirstAddressIsMessagedAsNodeId16907945)
+{
+    write_pair_conf("host0=\"node-b\"\nhost1=\"node-a\"\ndrbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\n");
+    EXPECT_EQ(unbind_while_the_peer_leaves("pair serial"), 0);
+    EXPECT_EQ(read_file(Cluster::kMesgLog).value_or(""), "--node\n16907945\n--mesg\nUNBIND  pair serial\n\n");
+    EXPECT_FALSE(cib_has("//node[@uname='node-b']"));
+    EXPECT_FALSE(logged_now(LOG_ERR, "ERROR", "Timed out"));
+    write_pair_conf();
+    ASSERT_TRUE(Cluster::start(Cluster::kRemote));
+    ASSERT_TRUE(Cluster::wait_online({Cluster::kLocal, Cluster::kRemote}));
+    Cluster::settle();
+}
+
 TEST_F(CrmUnbind, SendsTheMessageAndRemovesTheOtherNode)
 {
     ASSERT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_SB), 0);
-    ::unlink(Cluster::kMesgLog);
-    // The other node answers the message by leaving the cluster.
-    std::thread peer([] {
-        for (int i = 0; i < 600 && !exists(Cluster::kMesgLog); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Cluster::stop(Cluster::kRemote);
-    });
-    EXPECT_EQ(HAUnbindRemote("pair serial"), 0);
-    peer.join();
+    EXPECT_EQ(unbind_while_the_peer_leaves("pair serial"), 0);
     EXPECT_EQ(read_file(Cluster::kMesgLog).value_or(""), "--node\n33685161\n--mesg\nUNBIND  pair serial\n\n");
     EXPECT_TRUE(logged(LOG_WARNING, "WARN", "HAUnbindRemote"));
     EXPECT_FALSE(cib_has("//node[@uname='node-b']"));

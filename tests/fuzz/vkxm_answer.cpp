@@ -1,10 +1,9 @@
 // The host tool's JSON answers of a virtual instance: any output is answered with one of the
 // documented results, no fault; a result other than "unreachable" comes only from a first line
-// that is one JSON object with the right members and nothing after it, and it is the right one.
+// (of at most 4095 bytes) whose first JSON value is an object with the right members, whatever
+// follows it, and it is the right one.
 #include <json-c/json.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +32,10 @@ kest::unique_file stream_of(std::string_view text, std::string &keep)
 }
 
 // The answer as the reader sees it: the first line (up to 4095 bytes, as a C string, without its
-// newline), and whether anything but blanks follows.
+// newline), and whether it was too long to be an answer.
 struct Seen {
     std::string line;
-    bool more = false;
+    bool too_long = false;
 };
 Seen seen(std::string_view text)
 {
@@ -44,14 +43,9 @@ Seen seen(std::string_view text)
     auto first = fuzz::fgets_pieces(text, 4096);
     if (first.empty()) return s;
     std::string_view line = first[0];
-    const size_t nl = text.find('\n');
-    const size_t raw = std::min(nl == std::string_view::npos ? text.size() : nl + 1, size_t{4095});
-    s.more = line.size() == 4095 && line.back() != '\n';  // a line too long to be an answer
+    s.too_long = line.size() == 4095 && line.back() != '\n';
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     s.line.assign(line);
-    for (std::string_view piece : fuzz::fgets_pieces(text.substr(raw), 256))
-        for (char c : piece)
-            if (!std::isspace(static_cast<unsigned char>(c))) s.more = true;
     return s;
 }
 
@@ -101,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const Json j{s.line};
             json_object *build = j.member("buildnumber", json_type_int),
                         *fix = j.member("smallfixnumber", json_type_int);
-            FUZZ_CHECK(!s.more && build && fix);
+            FUZZ_CHECK(!s.too_long && build && fix);
             const int64_t b = json_object_get_int64(build), sf = json_object_get_int64(fix);
             FUZZ_CHECK((r == VKXM_PREPARE_OK) == (b > 7267 || (b == 7267 && sf >= 0)));
         }
@@ -122,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const Seen s = seen(p[1]);
             const Json j{s.line};
             json_object *version = j.member("version", json_type_string);
-            FUZZ_CHECK(!s.more && version);
+            FUZZ_CHECK(!s.too_long && version);
             // The version as it fits 32 bytes; more than two tokens; compared token by token
             // with 1.2.0-7405 up to the host's last token.
             std::string_view v = json_object_get_string(version);

@@ -38,14 +38,14 @@ private:
 
 // ---- The host tool's answers (a virtual instance asking its host) -------------------------------
 
-// The answer on the host tool's output: its first line, and whether more than blanks follow it.
+// The answer on the host tool's output: its first line; what follows that line is not read.
 class AnswerReader {
 public:
     explicit AnswerReader(FILE *stream) : stream_(stream) {}
     // The first line of the answer, without its newline; false when the tool wrote none.
     bool read_line(std::string &line);
-    // The answer went on past its one line (a line too long for the reader counts as that).
-    bool more_than_one_line();
+    // The first line did not fit the reader (4095 bytes): it is no answer.
+    bool too_long() const { return too_long_; }
 
 private:
     FILE *stream_;

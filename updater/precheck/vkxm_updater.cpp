@@ -75,31 +75,17 @@ private:
     updt::AnswerReader answer_{stream_};
 };
 
-// The whole line must be one JSON value (blanks around it allowed).
-unique_json parse_json(const std::string &line)
+// The answer line of the host tool as one JSON object, or nullptr with the reason logged.  The
+// line is parsed as json-c parses a text: the first JSON value in it, whatever follows that value
+// on the line (a word a host tool adds after its answer, say).
+unique_json parse_answer(const updt::AnswerReader &tool, const std::string &line)
 {
-    unique_json value;
-    json_tokener *tok = json_tokener_new();
-    if (!tok) return value;
-    json_object *o = json_tokener_parse_ex(tok, line.c_str(), static_cast<int>(line.size()) + 1);
-    if (json_tokener_get_error(tok) == json_tokener_success) {
-        value.reset(o);
-        for (size_t i = json_tokener_get_parse_end(tok); i < line.size(); ++i)
-            if (!std::isspace(static_cast<unsigned char>(line[i]))) value.reset();
-    }
-    json_tokener_free(tok);
-    return value;
-}
-
-// The answer line of the host tool as one JSON object, or nullptr with the reason logged.
-unique_json parse_answer(updt::AnswerReader &tool, const std::string &line)
-{
-    unique_json answer = parse_json(line);
+    unique_json answer(json_tokener_parse(line.c_str()));
     if (!answer) {
         KLOGE("Failed to parse json %s", line.c_str());
         return nullptr;
     }
-    if (!json_object_is_type(answer.get(), json_type_object) || tool.more_than_one_line()) {
+    if (!json_object_is_type(answer.get(), json_type_object) || tool.too_long()) {
         KLOGE("Json format error %s", line.c_str());
         return nullptr;
     }
@@ -156,17 +142,6 @@ bool updt::AnswerReader::read_line(std::string &line)
         too_long_ = true;
     }
     return true;
-}
-
-bool updt::AnswerReader::more_than_one_line()
-{
-    if (too_long_) return true;
-    char buf[256];
-    while (KLIBCProcFgets(buf, sizeof buf, stream_)) {
-        for (const char *c = buf; *c; ++c)
-            if (!std::isspace(static_cast<unsigned char>(*c))) return true;
-    }
-    return false;
 }
 
 int updt::vkxm_host_version_answer(AnswerReader &tool)

@@ -29,12 +29,20 @@ struct PatchSpec {
     size_t archive_kb = 512;  // the system archive's content before compression
     long long extract_kb = 1024;  // "extractsize" and the package sizes in VERSION
     std::string dir = "/volume1/@autoupdate";
+    // The system archive as a real root tree (a tar holding the new etc.defaults/VERSION, which a
+    // first boot unpacks onto the root) in place of sample bytes.
+    bool root_tree = false;
 };
 
 class Appliance {
 public:
     explicit Appliance(SystemSpec sys = {});
     ~Appliance();
+    Appliance(const Appliance &) = delete;
+    Appliance &operator=(const Appliance &) = delete;
+
+    // Leaves the appliance laid out when this object goes (its volume stays mounted).
+    void keep() { keep_ = true; }
 
     // Lays out a patch directory with the updater copy, images, VERSION, hda1.tgz (xz), GRUB
     // files and a correct checksum.kest.
@@ -56,6 +64,7 @@ private:
     std::map<std::string, std::string> files_on(const std::string &device, const std::string &dir);
     SystemSpec sys_;
     PatchSpec patch_;
+    bool keep_ = false;
 };
 
 }  // namespace kestsim
