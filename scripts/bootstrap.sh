@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libjson-c-dev libicu-dev zlib1g-dev
+  libjson-c-dev libicu-dev zlib1g-dev libssl-dev openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap util-linux mount fdisk e2fsprogs xz-utils rsync faketime libfaketime strace
   go-md2man
