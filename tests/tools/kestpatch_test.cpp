@@ -337,7 +337,7 @@ protected:
     std::string make_key(const std::string &name, const std::vector<std::string> &algorithm = {"ed25519"})
     {
         kestsim::make_dirs(keys);
-        const std::string key = keys + "/" + name + ".key";
+        std::string key = keys + "/" + name + ".key";
         std::vector<std::string> args = {"genpkey", "-algorithm"};
         args.insert(args.end(), algorithm.begin(), algorithm.end());
         args.insert(args.end(), {"-out", key});

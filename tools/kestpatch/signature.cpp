@@ -195,6 +195,7 @@ std::vector<TrustedKey> load_trusted_keys(const std::string &path)
     if (files.empty()) throw TrustError(path + " holds no trusted key (no *.pem file)");
     std::sort(files.begin(), files.end());
     std::vector<TrustedKey> keys;
+    keys.reserve(files.size());
     for (const auto &f : files) keys.push_back(load_public_key(f));
     return keys;
 }
