@@ -10,7 +10,7 @@ set -euo pipefail
 purpose=${1:-test}
 demo=(
   build-essential cmake ninja-build pkg-config
-  libjson-c-dev libicu-dev zlib1g-dev
+  libjson-c-dev libicu-dev zlib1g-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   bubblewrap util-linux mount fdisk e2fsprogs xz-utils
   go-md2man
@@ -21,7 +21,7 @@ case "$purpose" in
     what="the test suite"
     packages=(
       "${demo[@]}" git libbenchmark-dev
-      rsync faketime libfaketime strace python3 lintian
+      openssl rsync faketime libfaketime strace python3 lintian
       iproute2 corosync pacemaker pacemaker-cli-utils crmsh
       clang libclang-rt-dev clang-format clang-tidy
     )

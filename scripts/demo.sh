@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # The main job on the simulated appliance: bootstrap, build, then a full update of a fresh
 # appliance with a sample patch (or, with --patch PATCHDIR, a patch made with kestpatch create),
-# its progress drawn live by kestprogress and a short report at the end.
+# its progress drawn live by kestprogress and a short report at the end.  With --trust KEYS (a
+# public key file or a directory of them) the patch's signature is verified first, and a patch
+# that fails is not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-args=() patch_ro=()
-if (($#)); then
-  if [ "$1" != --patch ] || [ $# -ne 2 ] || [ ! -d "$2" ]; then
-    echo "usage: scripts/demo.sh [--patch PATCHDIR]" >&2
-    exit 2
-  fi
-  patch=$(realpath "$2")
+usage() {
+  echo "usage: scripts/demo.sh [--patch PATCHDIR [--trust KEYS]]" >&2
+  exit 2
+}
+args=() patch_ro=() patch='' trust=''
+while (($#)); do
+  case $1 in
+    --patch) (($# >= 2)) || usage; patch=$2; shift 2 ;;
+    --trust) (($# >= 2)) || usage; trust=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+if [ -n "$trust" ] && [ -z "$patch" ]; then usage; fi
+if [ -n "$patch" ]; then
+  [ -d "$patch" ] || usage
+  patch=$(realpath "$patch")
   args=(--patch "$patch") patch_ro=(--ro "$patch")
 fi
 step() { echo "demo: $*"; }
@@ -24,6 +35,13 @@ if ! out=$(cmake --build build --target kestsim-demo 2>&1); then
   printf '%s\n' "$out" | tail -n 40 >&2
   echo "demo: the build failed" >&2
   exit 1
+fi
+if [ -n "$trust" ]; then
+  step "verifying $patch with the keys trusted in $trust"
+  if ! build/bin/kestpatch verify "$patch" --trust "$trust"; then
+    echo "demo: $patch is not run: its verification fails" >&2
+    exit 1
+  fi
 fi
 step "laying out a fresh appliance and running the update"
 here=$(pwd)

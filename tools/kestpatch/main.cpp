@@ -1,8 +1,8 @@
 // kestpatch: builds an update patch from a build's images and checks a patch before it is shipped.
 //
 //   kestpatch create --from DIR --version-file FILE --updater PATH [--archive FILE [--xz] | --tar DIR]
-//                    [--level N] [--pack FILE.tar] -o PATCHDIR
-//   kestpatch verify PATCHDIR [--installed VERSIONFILE [--kestinfo FILE]] [--json]
+//                    [--level N] [--pack FILE.tar] [--sign KEY] -o PATCHDIR
+//   kestpatch verify PATCHDIR [--trust KEYS] [--installed VERSIONFILE [--kestinfo FILE]] [--json]
 #include <getopt.h>
 #include <unistd.h>
 
@@ -16,15 +16,18 @@
 #include <json-c/json.h>
 
 #include "patch.h"
+#include "signature.h"
 
 namespace {
 
 constexpr int kUsage = 2;
+constexpr int kUntrusted = 3;  // the trusted keys cannot be used
 
 const char *const kUsageText =
     "usage: kestpatch create --from DIR --version-file FILE --updater PATH\n"
-    "                        [--archive FILE [--xz] | --tar DIR] [--level N] [--pack FILE] -o PATCHDIR\n"
-    "       kestpatch verify PATCHDIR [--installed VERSIONFILE [--kestinfo FILE]] [--json]\n"
+    "                        [--archive FILE [--xz] | --tar DIR] [--level N] [--pack FILE] [--sign KEY]\n"
+    "                        -o PATCHDIR\n"
+    "       kestpatch verify PATCHDIR [--trust KEYS] [--installed VERSIONFILE [--kestinfo FILE]] [--json]\n"
     "       kestpatch --help\n";
 
 int usage(FILE *to, int status)
@@ -35,13 +38,18 @@ int usage(FILE *to, int status)
 
 int create(int argc, char **argv)
 {
-    enum { kFrom = 1, kVersion, kUpdater, kArchive, kTar, kXz, kLevel, kPack };
-    static const option longs[] = {
-        {"from", required_argument, nullptr, kFrom},       {"version-file", required_argument, nullptr, kVersion},
-        {"updater", required_argument, nullptr, kUpdater}, {"archive", required_argument, nullptr, kArchive},
-        {"tar", required_argument, nullptr, kTar},         {"xz", no_argument, nullptr, kXz},
-        {"level", required_argument, nullptr, kLevel},     {"pack", required_argument, nullptr, kPack},
-        {"output", required_argument, nullptr, 'o'},       {nullptr, 0, nullptr, 0}};
+    enum { kFrom = 1, kVersion, kUpdater, kArchive, kTar, kXz, kLevel, kPack, kSign };
+    static const option longs[] = {{"from", required_argument, nullptr, kFrom},
+                                   {"version-file", required_argument, nullptr, kVersion},
+                                   {"updater", required_argument, nullptr, kUpdater},
+                                   {"archive", required_argument, nullptr, kArchive},
+                                   {"tar", required_argument, nullptr, kTar},
+                                   {"xz", no_argument, nullptr, kXz},
+                                   {"level", required_argument, nullptr, kLevel},
+                                   {"pack", required_argument, nullptr, kPack},
+                                   {"sign", required_argument, nullptr, kSign},
+                                   {"output", required_argument, nullptr, 'o'},
+                                   {nullptr, 0, nullptr, 0}};
     kestpatch::CreateOptions o;
     for (int c; (c = ::getopt_long(argc, argv, "o:", longs, nullptr)) != -1;) {
         switch (c) {
@@ -76,6 +84,9 @@ int create(int argc, char **argv)
         case kPack:
             o.pack = optarg;
             break;
+        case kSign:
+            o.sign = optarg;
+            break;
         case 'o':
             o.out = optarg;
             break;
@@ -86,8 +97,8 @@ int create(int argc, char **argv)
     if (optind != argc || o.from.empty() || o.version_file.empty() || o.updater.empty() || o.out.empty())
         return usage(stderr, kUsage);
     kestpatch::create(o);
-    std::printf("kestpatch: patch written to %s%s%s\n", o.out.c_str(), o.pack.empty() ? "" : " and packed into ",
-                o.pack.c_str());
+    std::printf("kestpatch: %s written to %s%s%s\n", o.sign.empty() ? "patch" : "signed patch", o.out.c_str(),
+                o.pack.empty() ? "" : " and packed into ", o.pack.c_str());
     return 0;
 }
 
@@ -111,8 +122,9 @@ void print_json(const std::string &dir, const std::vector<kestpatch::Check> &che
 
 int verify(int argc, char **argv)
 {
-    enum { kInstalled = 1, kKestinfo, kJson };
+    enum { kInstalled = 1, kKestinfo, kJson, kTrust };
     static const option longs[] = {{"installed", required_argument, nullptr, kInstalled},
+                                   {"trust", required_argument, nullptr, kTrust},
                                    {"kestinfo", required_argument, nullptr, kKestinfo},
                                    {"json", no_argument, nullptr, kJson},
                                    {nullptr, 0, nullptr, 0}};
@@ -128,6 +140,9 @@ int verify(int argc, char **argv)
             break;
         case kJson:
             json = true;
+            break;
+        case kTrust:
+            o.trust = optarg;
             break;
         default:
             return usage(stderr, kUsage);
@@ -162,6 +177,9 @@ int main(int argc, char **argv)
     try {
         if (command == "create") return create(argc - 1, argv + 1);
         if (command == "verify") return verify(argc - 1, argv + 1);
+    } catch (const kestpatch::TrustError &e) {
+        (void)std::fprintf(stderr, "kestpatch: %s\n", e.what());
+        return kUntrusted;
     } catch (const std::exception &e) {
         (void)std::fprintf(stderr, "kestpatch: %s\n", e.what());
         return 1;

@@ -21,10 +21,11 @@ struct CreateOptions {
     int level = 6;  // xz preset
     std::string out;  // the patch directory to make; must not exist or be empty
     std::string pack;  // also pack the patch as one tar file here
+    std::string sign;  // the private key that signs the patch (optional)
 };
 
-// Lays out the patch in a new directory beside `out`, writes its checksum list and renames it to
-// `out`: a failure leaves nothing behind.  Throws std::runtime_error with the reason.
+// Lays out the patch in a new directory beside `out`, writes its checksum list (and, with a key,
+// its manifest and signature) and renames it to `out`: a failure leaves nothing behind.  Throws std::runtime_error with the reason.
 void create(const CreateOptions &opts);
 
 struct Check {
@@ -37,9 +38,11 @@ struct VerifyOptions {
     std::string dir;
     std::string installed;  // an installed system's VERSION file (optional)
     std::string kestinfo;  // its kestinfo.conf, for the model; default: `installed` itself
+    std::string trust;  // a public key file or a directory of them: the signature must verify
 };
 
-// Every check, in order; the patch passes when all are ok.  Reads only.
+// Every check, in order (with `trust`, the signature's first); the patch passes when all are
+// ok.  Reads only.  Throws TrustError (signature.h) when the trusted keys cannot be used.
 std::vector<Check> verify(const VerifyOptions &opts);
 
 }  // namespace kestpatch

@@ -20,6 +20,7 @@
 #include "core/updater.h"
 #include "file_util.h"
 #include "patch.h"
+#include "signature.h"
 
 namespace kestpatch {
 
@@ -31,10 +32,10 @@ constexpr const char *kArchive = "hda1.tgz";
 constexpr const char *kFirmwareTool = "sas_fw_upgrade_tool";
 constexpr size_t kChunk = 1 << 20;
 
-// Files the options provide, not taken from the images directory.
+// Files the options provide or the build makes, not taken from the images directory.
 bool from_options(const std::string &name, const CreateOptions &o)
 {
-    return name == "VERSION" || name == "updater" || name == KEST_CHECKSUM_LIST ||
+    return name == "VERSION" || name == "updater" || name == KEST_CHECKSUM_LIST || name == kSignatureDir ||
            (name == kArchive && (!o.archive.empty() || !o.tar_dir.empty()));
 }
 
@@ -208,7 +209,7 @@ std::string patch_info_problem(int err)
     }
 }
 
-void lay_out(const CreateOptions &o, const std::string &dir)
+void lay_out(const CreateOptions &o, const std::string &dir, EVP_PKEY *key)
 {
     for (const auto &e : fs::directory_iterator(o.from)) {
         const std::string name = e.path().filename();
@@ -230,6 +231,7 @@ void lay_out(const CreateOptions &o, const std::string &dir)
     if (UPDTGetPatchInfo(dir.c_str(), &info, &err) != 0)
         throw std::runtime_error(o.version_file + ": " + patch_info_problem(err));
     write_list(dir);
+    if (key) sign_patch(dir, key);
 }
 
 }  // namespace
@@ -237,6 +239,7 @@ void lay_out(const CreateOptions &o, const std::string &dir)
 void create(const CreateOptions &o)
 {
     check_inputs(o);
+    const Pkey key = o.sign.empty() ? nullptr : load_signing_key(o.sign);
     fs::path out = fs::absolute(o.out).lexically_normal();
     if (!out.has_filename()) out = out.parent_path();  // a trailing "/"
     const fs::path parent = out.parent_path();
@@ -244,7 +247,7 @@ void create(const CreateOptions &o)
     if (!::mkdtemp(work.data())) throw_errno("cannot make a directory in " + parent.string());
     try {
         ::chmod(work.c_str(), 0755);
-        lay_out(o, work);
+        lay_out(o, work, key.get());
         if (fs::exists(out)) fs::remove(out);  // empty, checked above
         fs::rename(work, out);
     } catch (...) {

@@ -17,6 +17,7 @@
 #include "core/updater.h"
 #include "crc_file.h"
 #include "patch.h"
+#include "signature.h"
 
 namespace kestpatch {
 
@@ -237,6 +238,12 @@ void check_installed(const VerifyOptions &o, const UPDT_PATCH_INFO *patch, Repor
 std::vector<Check> verify(const VerifyOptions &o)
 {
     Report r;
+    if (!o.trust.empty()) {
+        for (auto &c : check_signature(o.dir, load_trusted_keys(o.trust)))
+            r.add(std::move(c.name), c.ok, std::move(c.detail));
+    } else if (::access((o.dir + "/" + kSignatureName).c_str(), F_OK) == 0) {
+        r.add("signature", true, "present, not checked (give --trust)");
+    }
     check_files(o.dir, r);
     UPDT_PATCH_INFO info{};
     const bool version_ok = check_version(o.dir, info, r);
