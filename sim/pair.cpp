@@ -35,7 +35,7 @@
 #include <kestsim/appliance.h>
 #include <kestsim/testkit.h>
 
-#include "cksum.h"
+#include "cksum/cksum.h"
 
 namespace {
 
