@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: bootstrap, build, check the format and the static checks (scripts/lint.sh;
-# a difference or a finding fails), run every test; then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer.  Ends with CTest's summary and the time each
+# The whole test suite: bootstrap; the normal build and the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; every test once: in the sanitizer build, except the long ones only
+# the normal build has (label "unsanitized": the kill matrix, the cluster's waiting paths, the pair
+# upgrade, the Debian package); the format and static checks (scripts/lint.sh: a difference or a
+# finding fails), which run beside the tests, at a lower priority, since those mostly wait on
+# the programs they start.  Ends with each CTest summary, the checks' findings and the time each
 # phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,13 +18,33 @@ phase() {  # phase NAME COMMAND...: runs the command and notes how long it took
   "$@"
   phases+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
-summary() { ((${#phases[@]})) && printf 'time by phase:\n' && printf '  %s\n' "${phases[@]}"; }
-trap summary EXIT
+lint_pid=
+finish() {
+  local rc=$?
+  [ -z "$lint_pid" ] || kill -- -"$lint_pid" 2>/dev/null || true
+  ((${#phases[@]})) && printf 'time by phase (%d s in all):\n' "$SECONDS" && printf '  %s\n' "${phases[@]}"
+  exit "$rc"
+}
+trap finish EXIT
 
 phase "bootstrap" scripts/bootstrap.sh
 phase "build" scripts/build.sh build -DKEST_BENCH=ON
-phase "format and static checks" scripts/lint.sh build
 phase "build with the sanitizers" scripts/build.sh build-asan -DKEST_SANITIZE=ON -DKEST_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+
+lint_log=$(mktemp)
+lint_start=$SECONDS
+setsid nice -n 10 scripts/lint.sh build >"$lint_log" 2>&1 &
+lint_pid=$!
+
 ASAN_OPTIONS=detect_leaks=1 phase "tests under AddressSanitizer and UndefinedBehaviorSanitizer" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
-phase "tests" ctest --test-dir build --output-on-failure -j "$jobs"
+phase "tests only the normal build has" ctest --test-dir build -L unsanitized --output-on-failure -j "$jobs"
+
+echo "== format and static checks (run beside the tests)"
+lint_rc=0
+wait "$lint_pid" || lint_rc=$?
+lint_pid=
+cat "$lint_log"
+rm -f "$lint_log"
+phases+=("$(printf '%5d s  %s' $((SECONDS - lint_start)) "format and static checks, beside the tests (started to done)")")
+exit "$lint_rc"
