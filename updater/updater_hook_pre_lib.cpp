@@ -353,9 +353,8 @@ int UPDTPreHookSyncPatchCheck(void)
 
 int UPDTPreHookCopyRemoteDiskInfo(void)
 {
-    if (HAIsRunning() == 1 &&
-        (!trusted_in_ha_dir(kDiskInfo) ||
-         KLIBCExec("/bin/cp", kDiskInfo, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0))
+    if (HAIsRunning() == 1 && (!trusted_in_ha_dir(kDiskInfo) ||
+                               KLIBCExec("/bin/cp", kDiskInfo, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0))
         KLOGE("Failed to copy /tmp/ha/info_hd.remote");
     return 0;
 }

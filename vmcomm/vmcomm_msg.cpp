@@ -127,7 +127,8 @@ int fresh_queue(key_t key, int q, int &err)
     msqid_ds ds{};
     ::msgctl(q, IPC_STAT, &ds);
     KLOGE("message queue %d (key 0x%08x) made by uid %d with mode 0%o is not root's own: removed and made afresh", q,
-          static_cast<unsigned>(key), static_cast<int>(ds.msg_perm.cuid), static_cast<unsigned>(ds.msg_perm.mode & 0777));
+          static_cast<unsigned>(key), static_cast<int>(ds.msg_perm.cuid),
+          static_cast<unsigned>(ds.msg_perm.mode & 0777));
     if (::msgctl(q, IPC_RMID, nullptr) != 0) {
         err = errno;
         return -1;

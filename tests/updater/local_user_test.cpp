@@ -5,8 +5,8 @@
 // operation either did its work on its own files or failed with its code and a log line naming
 // the plant.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
@@ -227,7 +227,7 @@ struct Attack {
 
 std::vector<Attack> attacks()
 {
-    auto shell = [](std::string script) { return [script](auto & /*keep*/) { user_shell(script); }; };
+    auto shell = [](const std::string &script) { return [script](auto & /*keep*/) { user_shell(script); }; };
     auto nothing = [] {};
     auto no_check = [](const Outcome &) {};
     const std::vector<std::string> markers = {"/tmp/.ha.not.running", "/tmp/.systemdr.", "/tmp/.not.dualhead",
@@ -255,25 +255,47 @@ std::vector<Attack> attacks()
          0, with({"/tmp/bootmnt"}), "/tmp/bootmnt is not root's own",
          [](const Outcome &) { EXPECT_TRUE(kest::root_dir(KEST_BOOT_MOUNT)); }},
 
-        {"ProgressFileIsALinkToARootFile", nothing, shell(std::string("ln -s ") + kSecret + " /tmp/update.progress"),
-         [] { return program({"-Z"}); }, 255, {"/tmp/update.progress"}, "/tmp/update.progress is not root's own",
+        {"ProgressFileIsALinkToARootFile",
+         nothing,
+         shell(std::string("ln -s ") + kSecret + " /tmp/update.progress"),
+         [] { return program({"-Z"}); },
+         255,
+         {"/tmp/update.progress"},
+         "/tmp/update.progress is not root's own",
          [](const Outcome &) {
              EXPECT_TRUE(kest::root_regular(UPDT_PROGRESS_FILE));
              EXPECT_THAT(read_file(UPDT_PROGRESS_FILE).value_or(""), StartsWith("A:-21:"));
          }},
 
-        {"ProgressFileIsADanglingLink", nothing, shell("ln -s /etc/cron.d/kest-evil /tmp/update.progress"),
-         [] { return program({"-Z"}); }, 255, {"/tmp/update.progress"}, "/tmp/update.progress is not root's own",
+        {"ProgressFileIsADanglingLink",
+         nothing,
+         shell("ln -s /etc/cron.d/kest-evil /tmp/update.progress"),
+         [] { return program({"-Z"}); },
+         255,
+         {"/tmp/update.progress"},
+         "/tmp/update.progress is not root's own",
          [](const Outcome &) { EXPECT_FALSE(exists("/etc/cron.d/kest-evil")); }},
 
-        {"ClusterDirectoryOfTheUserHoldsALinkToCopy", [] { cluster(false); },
+        {"ClusterDirectoryOfTheUserHoldsALinkToCopy",
+         [] { cluster(false); },
          shell(std::string("mkdir -m 777 /tmp/ha && ln -s ") + kSecret + " /tmp/ha/info_hd.remote"),
-         [] { return program({"-k", "pre"}); }, 0, {}, "/tmp/ha is not a directory only root can write",
+         [] {
+             return program({"-k", "pre"});
+         },
+         0,
+         {},
+         "/tmp/ha is not a directory only root can write",
          [](const Outcome &) { EXPECT_FALSE(exists("/var/lib/ha/info_hd.remote")); }},
 
-        {"ClusterDirectoryOfTheUserHoldsTheHandler", [] { cluster(true); },
+        {"ClusterDirectoryOfTheUserHoldsTheHandler",
+         [] { cluster(true); },
          shell("mkdir -m 777 /tmp/ha && printf 'case $1 in\\n\"STRUCT  \")\\n;;\\nesac\\n' > /tmp/ha/handle_ais.sh"),
-         [] { return program({"-k", "pre"}); }, 255, {}, "/tmp/ha is not a directory only root can write",
+         [] {
+             return program({"-k", "pre"});
+         },
+         255,
+         {},
+         "/tmp/ha is not a directory only root can write",
          no_check},
 
         {"RunningFlagOfTheUser", disaster_recovery_running, shell("touch /tmp/.ha.running"),
@@ -297,14 +319,19 @@ std::vector<Attack> attacks()
          0, with({HA_CONF_CACHE_PATH}), "/tmp/.ha.conf is not root's own",
          [](const Outcome &) { EXPECT_TRUE(kest::root_regular(HA_CONF_CACHE_PATH)); }},
 
-        {"SavedHostNameOfTheUser", nothing, shell("echo evil > /tmp/.ha.hostname.original"),
+        {"SavedHostNameOfTheUser",
+         nothing,
+         shell("echo evil > /tmp/.ha.hostname.original"),
          [] {
              return in_root_child(5, [] {
                  char name[HA_HOSTNAME_SIZE] = {};
                  return HAGetLocalHostname(name) >= 0 && std::string(name) != "evil\n";
              });
          },
-         0, {}, nullptr, no_check},
+         0,
+         {},
+         nullptr,
+         no_check},
 
         {"TouchThroughADanglingLink", disaster_recovery_running, shell("ln -s /etc/nologin /tmp/.ha.not.running"),
          [] { return program({"-p"}); }, kRefused, markers, "/tmp/.ha.not.running is not root's own",
@@ -313,11 +340,12 @@ std::vector<Attack> attacks()
              EXPECT_TRUE(kest::root_regular("/tmp/.ha.not.running"));
          }},
 
-        {"BootSemaphoreMadeByTheUser", nothing,
-         [](auto &) {
-             user_calls([] { return ::semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0; });
-         },
-         [] { return in_root_child(5, [] { return KESTBootLock() == 1 && KESTBootUnlock() == 1; }); }, 0, {},
+        {"BootSemaphoreMadeByTheUser",
+         nothing,
+         [](auto &) { user_calls([] { return ::semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0; }); },
+         [] { return in_root_child(5, [] { return KESTBootLock() == 1 && KESTBootUnlock() == 1; }); },
+         0,
+         {},
          "was not made by root",
          [](const Outcome &) {
              semid_ds ds{};
@@ -337,8 +365,11 @@ std::vector<Attack> attacks()
              for (int i = 0; i < 200 && sem_value() != 0; ++i) ::usleep(10000);
              ASSERT_EQ(sem_value(), 0);
          },
-         [] { return in_root_child(20, [] { return KESTBootLock() == 1 && KESTBootUnlock() == 1; }); }, 0, {},
-         "held too long by a process not of root's", [](const Outcome &) { EXPECT_EQ(sem_value(), 1); }},
+         [] { return in_root_child(20, [] { return KESTBootLock() == 1 && KESTBootUnlock() == 1; }); },
+         0,
+         {},
+         "held too long by a process not of root's",
+         [](const Outcome &) { EXPECT_EQ(sem_value(), 1); }},
 
         {"GuestQueuesMadeByTheUser",
          [] {
@@ -356,15 +387,21 @@ std::vector<Attack> attacks()
                  ::execl(host.c_str(), host.c_str(), "--serial", "FORGED-BY-NOBODY", nullptr);
              }));
          },
-         [] { return program({}, true, "guestserial"); }, 0, {VMCOMM_EXPIRED_FILE, "/tmp/kestsim-vmhost.log"},
+         [] { return program({}, true, "guestserial"); },
+         0,
+         {VMCOMM_EXPIRED_FILE, "/tmp/kestsim-vmhost.log"},
          "is not root's own: removed and made afresh",
          [](const Outcome &o) { EXPECT_THAT(o.out, Not(HasSubstr("FORGED"))); }},
 
-        {"MessageFileIsAFifo", nothing, shell("mkfifo -m 666 /tmp/update.message"),
-         [] { return in_root_child(5, [] { return UPDTSetExtraMsg("Hello") == 1; }); }, 0, {UPDT_MESSAGE_FILE},
+        {"MessageFileIsAFifo",
+         nothing,
+         shell("mkfifo -m 666 /tmp/update.message"),
+         [] { return in_root_child(5, [] { return UPDTSetExtraMsg("Hello") == 1; }); },
+         0,
+         {UPDT_MESSAGE_FILE},
          "/tmp/update.message is not root's own",
          [](const Outcome &) {
-             EXPECT_TRUE(kest::root_regular(UPDT_MESSAGE_FILE));
+             ASSERT_TRUE(kest::root_regular(UPDT_MESSAGE_FILE));  // not read otherwise: a FIFO would hang
              EXPECT_EQ(read_file(UPDT_MESSAGE_FILE), "extramsg=\"Hello\"\n");
          }},
 
