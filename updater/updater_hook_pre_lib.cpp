@@ -1,9 +1,11 @@
 // The pre-upgrade actions that prepare the passive peer of a high-availability pair: new case
 // arms in the peer's cluster message handler, the handler pushed to the peer, the remote disk
 // information kept, and the KPTI setting carried over.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -166,13 +168,16 @@ bool query_address(const char *tool, char (&line)[1024])
 }
 
 // A file under /tmp/ha that root may edit, send or copy: /tmp/ha a directory of root's that no
-// one else can write (so nothing in it changes under us), the file a regular file of root's.
+// one else can write (so nothing in it changes under us), the file a regular file of root's or
+// absent.
 bool trusted_in_ha_dir(const char *path)
 {
     if (!kest::root_dir(kHaDir)) {
         KLOGE("%s is not a directory only root can write: %s not used", kHaDir, path);
         return false;
     }
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno == ENOENT;  // nothing planted: the step reports it
     if (!kest::root_regular(path)) {
         KLOGE("%s is not a regular file of root's: not used", path);
         return false;
