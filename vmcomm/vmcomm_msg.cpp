@@ -318,6 +318,7 @@ extern "C" void vmcomm_msg_sweep_expired(void)
     kest::unique_fd tmp_fd{::mkostemp(tmp, O_CLOEXEC)};
     kest::unique_file out{tmp_fd ? ::fdopen(tmp_fd.get(), "w") : nullptr};
     if (out) tmp_fd.release();
+    if (tmp_fd) ::unlink(tmp);  // made, but no stream on it
     if (!out) {
         KLOGE("Failed to open file [%s]: %s", tmp, error_text(errno, buf));
         return;

@@ -18,7 +18,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,6 +34,7 @@
 
 using kestsim::exists;
 using kestsim::make_dirs;
+using kestsim::mounted_type;
 using kestsim::read_file;
 using kestsim::write_file;
 using ::testing::HasSubstr;
@@ -134,16 +134,6 @@ std::vector<std::string> changed(const Tree &before, const Tree &after, const st
     for (const auto &[p, n] : after)
         if (!before.count(p) && !is_allowed(p)) out.push_back(p);
     return out;
-}
-
-// The file system mounted last at a directory, "" when none.
-std::string mounted_type(const std::string &dir)
-{
-    std::ifstream mounts("/proc/mounts");
-    std::string dev, at, type, rest, found;
-    while (mounts >> dev >> at >> type && std::getline(mounts, rest))
-        if (at == dir) found = type;
-    return found;
 }
 
 int sem_value()

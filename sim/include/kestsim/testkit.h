@@ -66,6 +66,8 @@ std::optional<std::string> read_file(const std::string &path);
 void make_dirs(const std::string &path);
 bool exists(const std::string &path);
 std::vector<std::string> list_dir(const std::string &path);
+// The type of the file system mounted last at a directory (from /proc/mounts), "" when none.
+std::string mounted_type(const std::string &dir);
 
 // Running a program.
 struct RunOptions {
