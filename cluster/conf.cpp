@@ -2,6 +2,7 @@
 // the other node resolved through the host direction, a world-readable cache of single values in
 // /tmp/.ha.conf that the cluster key never reaches, the whole file as one record, reset, and the
 // typed accessors for interfaces and host names.
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -80,9 +81,14 @@ bool key_of(int type, int index, int &realType, char (&key)[HA_CONF_KEY_SIZE])
     return true;
 }
 
+// The cache is written only as a regular file of root's with one link: a link, FIFO or another
+// user's file at its name is removed first (the cache is then rebuilt from the live file).
+bool own_cache() { return static_cast<bool>(kest::open_root_file(HA_CONF_CACHE_PATH, O_RDONLY, 0644)); }
+
 void cache_value(const char *key, const char *value)
 {
-    if (KLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, KLIBC_KV_FORMAT) != 1) HA_ERR("Failed to set key");
+    if (!own_cache() || KLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, KLIBC_KV_FORMAT) != 1)
+        HA_ERR("Failed to set key");
 }
 
 }  // namespace
@@ -179,7 +185,7 @@ extern "C" int HAConfGet(int type, int index, char *buf, int size)
 
     char value[HA_CONF_VALUE_SIZE] = {};
     const bool cache = cacheable(realType);
-    if (!(cache && KLIBCFileIsRegular(HA_CONF_CACHE_PATH) && HAConfReadKey(HA_CONF_CACHE_PATH, key, value))) {
+    if (!(cache && kest::root_regular(HA_CONF_CACHE_PATH) && HAConfReadKey(HA_CONF_CACHE_PATH, key, value))) {
         if (!HAConfReadKey(HA_CONF_PATH, key, value)) return -1;
         if (cache) cache_value(key, value);
     }
@@ -201,7 +207,8 @@ extern "C" int HAConfSet(int type, int index, const char *value)
     if (!key_of(type, index, realType, key)) return -1;
     if (!storable(value)) return -1;
     if (KLIBCFileSetKeyValue(HA_CONF_PATH, key, value, KLIBC_KV_FORMAT) != 1 ||
-        (cacheable(realType) && KLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, KLIBC_KV_FORMAT) != 1)) {
+        (cacheable(realType) &&
+         (!own_cache() || KLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, KLIBC_KV_FORMAT) != 1))) {
         HA_ERR("Failed to set key: %s", kKeys[realType]);
         return -1;
     }
@@ -283,7 +290,8 @@ extern "C" int HAConfHashSet(SzHash **hash, int realType, const char *value, int
     char key[HA_CONF_KEY_SIZE];
     if (!HAConfKeyName(realType, index, key) || !storable(value)) return -1;
     if (KLIBCSzHashSetValue(hash, key, value) < 0) {
-        HA_ERR("Failed to set hash, key: %s, value: %s", key, value);
+        // The cluster key is a secret: the system log never holds it.
+        HA_ERR("Failed to set hash, key: %s, value: %s", key, cacheable(realType) ? value : "********");
         return -1;
     }
     return 0;

@@ -67,16 +67,17 @@ extern "C" void HALog(int level, const char *format, ...)
 
 extern "C" int HAIsRunning(void)
 {
-    if (KLIBCFileIsRegular(HA_RUNNING_FLAG)) return 1;
-    if (KLIBCFileIsRegular(HA_NOT_RUNNING_FLAG)) return 0;
+    // The flags count only as regular files of root's: anyone can create a name in /tmp.
+    if (kest::root_regular(HA_RUNNING_FLAG)) return 1;
+    if (kest::root_regular(HA_NOT_RUNNING_FLAG)) return 0;
     if (KLIBCFileCheckKeyValue("/etc.defaults/kestinfo.conf", "support_ha", "yes", 0) == 1 &&
         KLIBCFileCheckKeyValue("/etc/kestinfo.conf", "runha", "yes", 0) == 1)
         return 1;
-    KLIBCFileTouch(HA_NOT_RUNNING_FLAG);
+    if (kest::drop_unless_root_file(HA_NOT_RUNNING_FLAG)) KLIBCFileTouch(HA_NOT_RUNNING_FLAG);
     return 0;
 }
 
-extern "C" int HAIsRoleActive(void) { return HAIsRunning() == 1 && KLIBCFileIsRegular(HA_ROLE_ACTIVE_FLAG) ? 1 : 0; }
+extern "C" int HAIsRoleActive(void) { return HAIsRunning() == 1 && kest::root_regular(HA_ROLE_ACTIVE_FLAG) ? 1 : 0; }
 
 extern "C" int HACheckIfChangePriority(void)
 {
@@ -135,7 +136,15 @@ extern "C" int HAResourceLock(FILE **handle, int type, int retry)
     }
     if (::mkdir("/tmp/ha", 0755) != 0 && errno != EEXIST) HA_ERR("mkdir failed %s", "/tmp/ha");
     const char *path = kLockFiles[type];
-    *handle = std::fopen(path, "w+");
+    // Another user's /tmp/ha (or a link there) could hold, remove or redirect the lock files.
+    if (!kest::root_dir("/tmp/ha")) {
+        errno = EPERM;
+        HA_ERR("failed to fopen %s, errno=%m", path);
+        return -1;
+    }
+    kest::unique_fd fd{::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    *handle = fd ? ::fdopen(fd.get(), "w+") : nullptr;
+    if (*handle) fd.release();
     if (!*handle) {
         HA_ERR("failed to fopen %s, errno=%m", path);
         return -1;

@@ -261,9 +261,9 @@ extern "C" int HASetUnbindingProgress(int progress)
 
 extern "C" int HAIsBinding(void)
 {
-    if (KLIBCFileIsRegular(HA_PASSIVE_BINDING_FLAG)) return 1;
+    if (kest::root_regular(HA_PASSIVE_BINDING_FLAG)) return 1;
     int progress = 0;
-    return KLIBCFileIsRegular(HA_STATUS_FILE) && HAGetBindingProgress(&progress) == 0 && progress != kBindingDone ? 1
+    return kest::root_regular(HA_STATUS_FILE) && HAGetBindingProgress(&progress) == 0 && progress != kBindingDone ? 1
                                                                                                                   : 0;
 }
 

@@ -34,10 +34,20 @@ constexpr IfPrefix kIfPrefixes[] = {
     {"ovs_eth", HA_IF_OVS_ETH}, {"ovs_bond", HA_IF_OVS_BOND},
 };
 
-// The first line of a saved host-name file, when it has one with more than a line end.
-bool read_saved_hostname(const char *path, char *buf)
+// The saved host-name file to read: the first that opens, the one in /tmp only when it is a
+// regular file of root's (anyone can put a file at that name).
+kest::unique_file open_saved_hostname()
 {
-    kest::unique_file f{std::fopen(path, "re")};
+    kest::unique_file f;
+    if (kest::root_regular(HA_HOSTNAME_SAVED)) f.reset(std::fopen(HA_HOSTNAME_SAVED, "re"));
+    if (!f) f.reset(std::fopen(HA_HOSTNAME_SAVED_PERSISTENT, "re"));
+    return f;
+}
+
+// The first line of the saved host-name file, when it has more than a line end.
+bool read_saved_hostname(char *buf)
+{
+    kest::unique_file f = open_saved_hostname();
     if (!f) return false;
     char line[HA_HOSTNAME_SIZE];
     if (!std::fgets(line, sizeof line, f.get()) || line[0] == '\0' || line[0] == '\n') return false;
@@ -84,7 +94,7 @@ extern "C" int HAGetLocalHostname(char *buf)
         HA_ERR("Bad parameter.");
         return -1;
     }
-    if (read_saved_hostname(HA_HOSTNAME_SAVED, buf) || read_saved_hostname(HA_HOSTNAME_SAVED_PERSISTENT, buf)) return 1;
+    if (read_saved_hostname(buf)) return 1;
     int r = HANetLnxGetHostname(buf);
     if (r != 1) HA_ERR("Failed to get hostname." KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
     return r;

@@ -249,6 +249,15 @@ void clear_dir(const std::string &dir)
     }
 }
 
+std::string mounted_type(const std::string &dir)
+{
+    std::ifstream mounts("/proc/mounts");
+    std::string dev, at, type, rest, found;
+    while (mounts >> dev >> at >> type && std::getline(mounts, rest))
+        if (at == dir) found = type;
+    return found;
+}
+
 std::vector<std::string> list_dir(const std::string &path)
 {
     std::vector<std::string> names;

@@ -111,6 +111,33 @@ bool choose_key_file()
     return chosen_key_file != nullptr;
 }
 
+// A queue made by root, owned by root, owner-only: another user who made the name first could read
+// the requests and forge the replies.
+bool root_queue(int q)
+{
+    msqid_ds ds{};
+    return ::msgctl(q, IPC_STAT, &ds) == 0 && ds.msg_perm.cuid == 0 && ds.msg_perm.uid == 0 &&
+           (ds.msg_perm.mode & 0777) == 0600;
+}
+
+// Removes a queue that is not root's own (logged) and makes it afresh; the new id, or -1 with
+// `err` set.
+int fresh_queue(key_t key, int q, int &err)
+{
+    msqid_ds ds{};
+    ::msgctl(q, IPC_STAT, &ds);
+    KLOGE("message queue %d (key 0x%08x) made by uid %d with mode 0%o is not root's own: removed and made afresh", q,
+          static_cast<unsigned>(key), static_cast<int>(ds.msg_perm.cuid),
+          static_cast<unsigned>(ds.msg_perm.mode & 0777));
+    if (::msgctl(q, IPC_RMID, nullptr) != 0) {
+        err = errno;
+        return -1;
+    }
+    int fresh = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+    err = errno;
+    return fresh;
+}
+
 // Looks the queue up and logs the caller's failure line.
 int queue_or_log(int keyid)
 {
@@ -141,6 +168,7 @@ extern "C" int vmcomm_msg_get_queue(int keyid)
         CriticalSection cs;
         q = ::msgget(key, IPC_CREAT | 0600);
         err = errno;
+        if (q >= 0 && !root_queue(q)) q = fresh_queue(key, q, err);
     }
     if (q < 0) KLOGE("Failed to get message queue: %s", error_text(err, buf));
     return q;
@@ -199,7 +227,7 @@ extern "C" int vmcomm_msg_mark_expired(long mtype, int keyid)
 {
     char entry[1024];
     std::snprintf(entry, sizeof entry, "%ld %d 0\n", mtype, keyid);
-    kest::unique_fd fd{::open(VMCOMM_EXPIRED_FILE, O_WRONLY | O_APPEND | O_CLOEXEC)};
+    kest::unique_fd fd{::open(VMCOMM_EXPIRED_FILE, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     char buf[1024];
     if (!fd) {
         KLOGE("Failed to open file [%s]: %s", VMCOMM_EXPIRED_FILE, error_text(errno, buf));
@@ -260,9 +288,11 @@ extern "C" int vmcomm_msg_drain_expired(const char *mtype, const char *keyid)
 extern "C" void vmcomm_msg_sweep_expired(void)
 {
     struct stat st {};
-    if (::stat(VMCOMM_EXPIRED_FILE, &st) != 0 || st.st_size == 0) return;
+    if (::lstat(VMCOMM_EXPIRED_FILE, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
     char buf[1024];
-    kest::unique_file in{std::fopen(VMCOMM_EXPIRED_FILE, "re")};
+    kest::unique_fd in_fd{::open(VMCOMM_EXPIRED_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    kest::unique_file in{in_fd ? ::fdopen(in_fd.get(), "r") : nullptr};
+    if (in) in_fd.release();
     if (!in) {
         KLOGE("Failed to open file [%s]: %s", VMCOMM_EXPIRED_FILE, error_text(errno, buf));
         return;
@@ -277,12 +307,18 @@ extern "C" void vmcomm_msg_sweep_expired(void)
         return;  // another sweep is running
     }
     kest::scope_exit unlock{[fd] { ::flock(fd, LOCK_UN); }};
+    // The scratch name starts as the temporary-name routine gives it and ends in six random
+    // characters, created exclusively: no one can guess it and put something there first.
     char tmp[1024];
-    if (KLIBCFileTmpName("/tmp/kestguestvmcomm/", tmp, sizeof tmp) != 0) {
+    if (KLIBCFileTmpName("/tmp/kestguestvmcomm/", tmp, sizeof tmp - 6) != 0) {
         KLOGE("Failed to create temp file");
         return;
     }
-    kest::unique_file out{std::fopen(tmp, "we")};
+    std::strcat(tmp, "XXXXXX");
+    kest::unique_fd tmp_fd{::mkostemp(tmp, O_CLOEXEC)};
+    kest::unique_file out{tmp_fd ? ::fdopen(tmp_fd.get(), "w") : nullptr};
+    if (out) tmp_fd.release();
+    if (tmp_fd) ::unlink(tmp);  // made, but no stream on it
     if (!out) {
         KLOGE("Failed to open file [%s]: %s", tmp, error_text(errno, buf));
         return;

@@ -1,6 +1,4 @@
 // Answers kept across processes in marker files under /tmp.
-#include <unistd.h>
-
 #include <kest/file.h>
 
 #include "conf_internal.h"
@@ -11,11 +9,12 @@ int marker_answer(const char *yes_marker, const char *no_marker, const char *set
                   const char **untouched)
 {
     *untouched = nullptr;
-    if (::access(yes_marker, F_OK) == 0) return 1;
-    if (::access(no_marker, F_OK) == 0) return 0;
+    // A marker counts only as a regular file of root's: anyone can create a name in /tmp.
+    if (root_regular(yes_marker)) return 1;
+    if (root_regular(no_marker)) return 0;
     int yes = KLIBCFileCheckKeyValue(settings, key, "yes", 0);
     const char *marker = yes ? yes_marker : no_marker;
-    if (KLIBCFileTouch(marker) != 0) *untouched = marker;
+    if (!drop_unless_root_file(marker) || KLIBCFileTouch(marker) != 0) *untouched = marker;
     return yes;
 }
 

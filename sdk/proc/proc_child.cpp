@@ -23,7 +23,7 @@ struct Streams {
         if (!redirect) return;
         if (!redirect->keep_input) input = redirect->input ? redirect->input : "/dev/null";
         output = redirect->output;
-        output_flags = O_WRONLY | O_CREAT | (redirect->append ? O_APPEND : O_TRUNC);
+        output_flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (redirect->append ? O_APPEND : O_TRUNC);
         error_too = output && redirect->error_too;
     }
     const char *input = nullptr;

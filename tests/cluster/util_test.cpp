@@ -43,8 +43,12 @@ TEST_F(Hostname, SavedNamesComeFirstThenTheSystemsShortName)
         bool ok = HAGetLocalHostname(buf) == 1 && std::string(buf) == "sysnode";
         write_file(HA_HOSTNAME_SAVED_PERSISTENT, "persisted\n");
         ok = ok && HAGetLocalHostname(buf) == 1 && std::string(buf) == "persisted\n";  // the line end stays
-        write_file(HA_HOSTNAME_SAVED, "\nignored\n");  // an empty first line is passed over
-        ok = ok && HAGetLocalHostname(buf) == 1 && std::string(buf) == "persisted\n";
+        // The first file opens: its empty first line sends the answer to the system, not to the
+        // persistent copy, which is read only when the first file cannot be opened.
+        write_file(HA_HOSTNAME_SAVED, "\nignored\n");
+        ok = ok && HAGetLocalHostname(buf) == 1 && std::string(buf) == "sysnode";
+        write_file(HA_HOSTNAME_SAVED, "");
+        ok = ok && HAGetLocalHostname(buf) == 1 && std::string(buf) == "sysnode";
         write_file(HA_HOSTNAME_SAVED, "saved");
         ok = ok && HAGetLocalHostname(buf) == 1 && std::string(buf) == "saved";
         return ok && HAGetLocalHostnameString() == "saved" && HANetLnxGetHostname(buf) == 1 &&

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +132,22 @@ TEST_F(Capability, SystemdrIsAskedAfreshButMarkersStick)
 TEST_F(Capability, AMarkerThatCannotBeCreatedIsLoggedAndTheAnswerStands)
 {
     write_file(KLIBC_CURRENT_SETTINGS, "runsystemdr=\"yes\"\n");
-    ASSERT_EQ(::symlink("/no/such/dir/marker", "/tmp/.systemdr.running"), 0);  // a dangling link: not there
+    // /tmp read-only: the marker cannot be made.
+    ASSERT_EQ(::mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     EXPECT_EQ(KLIBCConfSystemdrRunning(), 1);
+    ::umount("/tmp");
     EXPECT_TRUE(log().find("Failed to touch '/tmp/.systemdr.running'"));
+}
+
+TEST_F(Capability, AMarkerThatIsALinkIsNotFollowedButReplaced)
+{
+    write_file(KLIBC_CURRENT_SETTINGS, "runsystemdr=\"yes\"\n");
+    ASSERT_EQ(::symlink("/etc/kest-marker-target", "/tmp/.systemdr.running"), 0);  // dangling: not a marker
+    EXPECT_EQ(KLIBCConfSystemdrRunning(), 1);
+    EXPECT_FALSE(exists("/etc/kest-marker-target"));
+    struct stat st {};
+    ASSERT_EQ(::lstat("/tmp/.systemdr.running", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(log().find("/tmp/.systemdr.running is not root's own"));
 }

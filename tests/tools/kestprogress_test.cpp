@@ -136,6 +136,34 @@ TEST_F(Kestprogress, AFailedUpdateEndsWithItsErrorCode)
     EXPECT_THAT(r.out, HasSubstr(R"("error":16)"));
 }
 
+TEST_F(Kestprogress, MessageReachesTheTerminalWithoutControlCharacters)
+{
+    // An escape sequence, a carriage return, DEL and a C1 control (UTF-8) are dropped; other UTF-8 stays.
+    write_file(UPDT_MESSAGE_FILE, "extramsg=\"Disk \x1b"
+                                  "]0;owned"
+                                  "\x07"
+                                  "full"
+                                  "\r"
+                                  "\x7f"
+                                  " "
+                                  "\xc2\x9b"
+                                  "2J"
+                                  "\xc3\xa9"
+                                  "t"
+                                  "\xc3\xa9"
+                                  "\"\n");
+    write_file(UPDT_PROGRESS_FILE, "P:-16:      ");
+    auto r = run(prog, {"--once"});
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_THAT(r.out, HasSubstr("Disk ]0;ownedfull 2J\xc3\xa9"
+                                 "t\xc3\xa9"));
+    EXPECT_EQ(r.out.find_first_of("\x1b"
+                                  "\x07"
+                                  "\r"
+                                  "\x7f"),
+              std::string::npos);
+}
+
 TEST_F(Kestprogress, ToleratesMissingHalfWrittenAndReplacedFiles)
 {
     EXPECT_EQ(run(prog, {"--once"}).exit_code, 1);  // no record yet

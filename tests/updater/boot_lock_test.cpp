@@ -5,13 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include <kestsim/testkit.h>
 
 #include "boot/boot.h"
 
+using kestsim::mounted_type;
 using kestsim::read_file;
 using ::testing::MatchesRegex;
 
@@ -21,16 +21,6 @@ int sem_value()
 {
     int id = ::semget(KEST_BOOT_SEM_KEY, 1, 0);
     return id < 0 ? -1 : ::semctl(id, 0, GETVAL);
-}
-
-// The file system mounted at a directory, "" when none.
-std::string mounted_type(const std::string &dir)
-{
-    std::ifstream mounts("/proc/mounts");
-    std::string dev, at, type, rest, found;
-    while (mounts >> dev >> at >> type && std::getline(mounts, rest))
-        if (at == dir) found = type;
-    return found;
 }
 
 bool blocked(pid_t pid)

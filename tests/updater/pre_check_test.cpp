@@ -352,9 +352,13 @@ TEST_F(PreCheck, TheDocumentSuiteAndAFullVolumeWarn)
 
 TEST_F(PreCheck, AnUnwritableResultFileIsLoggedAndChangesNothing)
 {
-    make_dirs(kResult);  // a directory where the file belongs
+    // /tmp read-only: the result file cannot be made.
+    ASSERT_EQ(::mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     enable("Voxhold");
     EXPECT_EQ(precheck().exit_code, kReported);
+    ::umount("/tmp");
+    EXPECT_FALSE(exists(kResult));
     EXPECT_THAT(log().find("Failed to set key value")->text,
                 MatchesRegex("updater_util:[0-9]+ Failed to set key value \\[0x0900 .*"));
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,8 +100,12 @@ TEST_F(LockedProgress, TheRecordIsDroppedAfterTheRetries)
 TEST_F(Progress, StatusFileErrors)
 {
     EXPECT_EQ(UPDTWriteStatusFile("/no/such/dir/progress", "A:0:", 1), -1);
-    write_file("/tmp/full-target", "");
-    EXPECT_EQ(UPDTWriteStatusFile("/dev/full", "A:0:", 1), -3);
+    // A file system with no room left: the file is made, its record cannot be written.
+    kestsim::make_dirs("/tmp/full");
+    ASSERT_EQ(::mount("tmpfs", "/tmp/full", "tmpfs", 0, "size=4k"), 0);
+    write_file("/tmp/full/filler", std::string(4096, 'x'));
+    EXPECT_EQ(UPDTWriteStatusFile("/tmp/full/progress", "A:0:", 1), -3);
+    ::umount("/tmp/full");
 }
 
 TEST_F(Progress, UpdateLogLines)

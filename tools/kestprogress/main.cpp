@@ -94,7 +94,19 @@ std::string read_message()
 {
     char text[1024] = "";
     if (KLIBCFileGetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, sizeof text, 0) <= 0) return "";
-    return text;
+    // Whoever wrote the file, its text reaches a terminal only as text: control characters (C0,
+    // DEL and the C1 range as UTF-8 encodes it) would move the cursor or start escape sequences.
+    std::string shown;
+    for (size_t i = 0; text[i]; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x20 && c != 0x7F) shown += static_cast<char>(c);
+    }
+    return shown;
 }
 
 class Display {

@@ -138,7 +138,10 @@ int updt::boot_install_images(const UpdaterContext &ctx, KEST_PATCH_INFO *table,
         KLOGE("Failed to get patch (%s) info", ctx.patchDir);
         return err;
     }
-    updt::create_private(kTmpList);
+    if (!updt::create_private(kTmpList)) {
+        KLOGE("failed to create %s [%m]", kTmpList);
+        return -1;
+    }
     for (int i = 0; i < count; ++i) {
         const KEST_PATCH_INFO &e = table[i];
         if (e.fneedupdate != 1 || std::strcmp(e.partition, KEST_CHECKSUM_LIST) == 0) continue;

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 
+#include <kest/file.h>
+#include <kest/log.h>
+
 #include "updater_internal.h"
 
 namespace updt {
@@ -23,6 +26,13 @@ kest::unique_file open_private(const char *path, mode_t mode)
     kest::unique_file out{fd ? ::fdopen(fd.get(), "w") : nullptr};
     if (out) fd.release();
     return out;
+}
+
+bool own_fixed_file(const char *path)
+{
+    if (kest::open_root_file(path, O_RDONLY, 0644)) return true;
+    KERR(KERR_OPEN_FAILED);
+    return false;
 }
 
 }  // namespace updt

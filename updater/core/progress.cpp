@@ -1,10 +1,12 @@
 // The progress record "/tmp/update.progress": "<stage>:<value>:" and six blanks at the start of
 // the file, written under an advisory lock that the user interface's readers share.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <kest/file.h>
 #include <kest/raii.h>
 
 #include "updater.h"
@@ -16,9 +18,12 @@ constexpr useconds_t kLockPauseUs = 337;
 
 extern "C" int UPDTWriteStatusFile(const char *path, const char *text, int wait)
 {
-    kest::unique_file f{std::fopen(path, "r+e")};
-    if (!f) f.reset(std::fopen(path, "we"));
+    // Opened for update without truncation, or created; never through a link, and only a regular
+    // file of root's with one link is written in place (anything else is removed and made afresh).
+    kest::unique_fd fd_owner = kest::open_root_file(path, O_RDWR, 0644);
+    kest::unique_file f{fd_owner ? ::fdopen(fd_owner.get(), "r+") : nullptr};
     if (!f) return -1;
+    fd_owner.release();
     int fd = fileno(f.get());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (!wait) return -2;

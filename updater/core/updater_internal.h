@@ -44,6 +44,10 @@ struct List {
 kest::unique_fd create_private(const char *path, mode_t mode = 0666);
 // The same as a write stream; null (errno set) when it cannot be made.
 kest::unique_file open_private(const char *path, mode_t mode = 0666);
+// Makes sure a fixed name in /tmp that a key-value writer then rewrites holds a regular file of
+// root's with one link (an empty one is created when the name is free; a link, FIFO or another
+// user's file is removed first).  False (KERR_OPEN_FAILED recorded) when that cannot be done.
+bool own_fixed_file(const char *path);
 
 }  // namespace updt
 

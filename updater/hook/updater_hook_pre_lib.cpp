@@ -1,9 +1,11 @@
 // The pre-upgrade actions that prepare the passive peer of a high-availability pair: new case
 // arms in the peer's cluster message handler, the handler pushed to the peer, the remote disk
 // information kept, and the KPTI setting carried over.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +111,9 @@ extern "C" const char UPDTPatchCheckExpression[] =
 namespace {
 
 constexpr char kPackageMarker[] = "/var/packages/ClusterPair/INFO";
+constexpr char kHaDir[] = "/tmp/ha";
 constexpr char kHandler[] = "/tmp/ha/handle_ais.sh";
+constexpr char kDiskInfo[] = "/tmp/ha/info_hd.remote";
 constexpr char kBuiltinTool[] = "/usr/kest/kestha/sbin/kestha";
 constexpr char kKptiAnswerFormat[] = "/tmp/ha/ha.webapi.return.%d";
 
@@ -163,6 +167,24 @@ bool query_address(const char *tool, char (&line)[1024])
     return line[0] != '\0';
 }
 
+// A file under /tmp/ha that root may edit, send or copy: /tmp/ha a directory of root's that no
+// one else can write (so nothing in it changes under us), the file a regular file of root's or
+// absent.
+bool trusted_in_ha_dir(const char *path)
+{
+    if (!kest::root_dir(kHaDir)) {
+        KLOGE("%s is not a directory only root can write: %s not used", kHaDir, path);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno == ENOENT;  // nothing planted: the step reports it
+    if (!kest::root_regular(path)) {
+        KLOGE("%s is not a regular file of root's: not used", path);
+        return false;
+    }
+    return true;
+}
+
 // Edits the handler, pushes it to the peer and leaves the peer's name in `peer`: 0 done, 1 the
 // cluster is not healthy (nothing to do), -1 failed.
 int prepare_peer(const PeerPreparation &form, char (&peer)[1024])
@@ -185,7 +207,9 @@ int prepare_peer(const PeerPreparation &form, char (&peer)[1024])
         KLOGE("Failed to get remote drbd ip");
         return -1;
     }
-    if (KLIBCExec("/bin/sed", "-i", form.expression, kHandler, nullptr) < 0) {
+    // What is edited and pushed to the peer's root must be root's alone: a regular file of root's
+    // in a directory no one else can write.
+    if (!trusted_in_ha_dir(kHandler) || KLIBCExec("/bin/sed", "-i", form.expression, kHandler, nullptr) < 0) {
         KLOGE("Failed to sed file: %s", kHandler);
         return -1;
     }
@@ -334,8 +358,8 @@ int UPDTPreHookSyncPatchCheck(void)
 
 int UPDTPreHookCopyRemoteDiskInfo(void)
 {
-    if (HAIsRunning() == 1 &&
-        KLIBCExec("/bin/cp", "/tmp/ha/info_hd.remote", "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0)
+    if (HAIsRunning() == 1 && (!trusted_in_ha_dir(kDiskInfo) ||
+                               KLIBCExec("/bin/cp", kDiskInfo, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0))
         KLOGE("Failed to copy /tmp/ha/info_hd.remote");
     return 0;
 }
@@ -377,7 +401,7 @@ int UPDTSetRemoteKpti(int enable)
     }
     kest::malloc_ptr<char> text;
     {
-        kest::unique_file f{std::fopen(answer, "re")};
+        kest::unique_file f{trusted_in_ha_dir(answer) ? std::fopen(answer, "re") : nullptr};
         if (!f) {
             KLOGE("Can't open remote response file: %s", answer);
             return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <algorithm>
 #include <memory>
@@ -41,6 +42,11 @@ bool read_key(const char *path, const char *key, char *buf, int size)
 // Leading decimal digits; anything else gives 0.  A sign or a blank is no digit, so "-5" is 0 and
 // no record carries a negative number.
 long long number(const char *text) { return *text >= '0' && *text <= '9' ? std::strtoll(text, nullptr, 10) : 0; }
+
+// A size field of the patch's record, saturated so that the sums and doublings the space checks
+// make of four of them stay within a signed 64-bit value (such a size fits nowhere anyway).
+constexpr long long kSizeCeiling = std::numeric_limits<long long>::max() / 16;
+long long size_kb(const char *text) { return std::min(number(text), kSizeCeiling); }
 
 int version_of(int major, int minor) { return major * 100 + minor % 100; }
 
@@ -164,10 +170,10 @@ extern "C" int UPDTGetPatchInfo(const char *patchDir, UPDT_PATCH_INFO *info, int
     info->buildPhase = static_cast<int>(number(phase));
     info->buildNumber = static_cast<int>(number(build));
     info->version = version_of(info->major, info->minor);
-    info->extractSize = number(sizes[0]);
-    info->packageExtractSize = number(sizes[1]);
-    info->indexdbExtractSize = number(sizes[2]);
-    info->hdpackImgExtractSize = number(sizes[3]);
+    info->extractSize = size_kb(sizes[0]);
+    info->packageExtractSize = size_kb(sizes[1]);
+    info->indexdbExtractSize = size_kb(sizes[2]);
+    info->hdpackImgExtractSize = size_kb(sizes[3]);
     if (info->buildNumber == 0 || info->version <= 99) {
         KLOGE("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major, minor);
         *err = updt::code(updt::ExitCode::bad_patch_version);
@@ -269,7 +275,8 @@ bool plain_name(std::string_view language)
 
 void store(const char *key, const std::string &value)
 {
-    if (KLIBCFileSetKeyValue(UPDT_PRECHECK_RESULT_FILE, key, value.c_str(), "%s=%s\n") < 0)
+    if (!updt::own_fixed_file(UPDT_PRECHECK_RESULT_FILE) ||
+        KLIBCFileSetKeyValue(UPDT_PRECHECK_RESULT_FILE, key, value.c_str(), "%s=%s\n") < 0)
         KLOGE("Failed to set key value " KERR_TRIPLE_FMT, KERR_TRIPLE_ARGS);
 }
 
@@ -386,7 +393,7 @@ Step check_cluster_conflicts(const Strings &strings)
 
 Step check_disaster_recovery(const Strings &strings)
 {
-    if (!KLIBCConfSystemdrRunning() || updt::exists(kSkipDrCheck)) return std::nullopt;
+    if (!KLIBCConfSystemdrRunning() || kest::root_regular(kSkipDrCheck)) return std::nullopt;
     block(strings.get("block_new_kxm_dr_desc") + "<br>");
     KLOGE("Failed to upgrade due to some reason in ZQDR.");
     return kReported;

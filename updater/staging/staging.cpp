@@ -379,15 +379,15 @@ int updt::backup_recover_patch(const UpdaterContext &ctx)
         KLOGE("fail to make kest boot folder (%s).", build.c_str());
         return -1;
     }
-    updt::create_private(tmp_list.c_str());
-    bool ok = true;
+    bool ok = static_cast<bool>(updt::create_private(tmp_list.c_str()));
+    if (!ok) KLOGE("failed to create %s [%m]", tmp_list.c_str());
     for (int i = 0; i < count && ok; ++i) {
-        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", names[i], build.c_str(), static_cast<char *>(nullptr)) != 0) {
+        if (KLIBCProcExecl("/bin/cp", 0xAB, "-rf", "--", names[i], build.c_str(), static_cast<char *>(nullptr)) != 0) {
             KLOGE("fail to backup image files. file(%s), to path(%s)", names[i], build.c_str());
             ok = false;
             break;
         }
-        rc = kest::run({"/bin/grep", "-i", names[i], KEST_CHECKSUM_LIST, nullptr},
+        rc = kest::run({"/bin/grep", "-i", "--", names[i], KEST_CHECKSUM_LIST, nullptr},
                        {nullptr, tmp_list.c_str(), true, false});
         if (rc != 0) {
             KLOGE("failed to get checksum, file(%s), Error[%d]", names[i], rc);

@@ -64,6 +64,8 @@ int KLIBILineKeyMoveHash2File(const char *line, SzHash *set, SzHash *remove, FIL
 
 #include <string>
 
+#include <kest/raii.h>
+
 namespace kest {
 /* A file's replacement, written to a temporary file beside it ("<path>.XXXXXX") and renamed over
  * it, so that readers see the whole old or the whole new file.  The temporary file is removed
@@ -89,6 +91,26 @@ private:
     FILE *out_ = nullptr;
     bool replaced_ = false;
 };
+
+/* Names under a directory that any user can write (/tmp): whatever another user put there first
+ * (a link, a FIFO, a file of their own) must decide nothing for root.  Each function logs the plant
+ * it removes or refuses, naming its path. */
+/* lstat (never through a link): a regular file owned by root. */
+bool root_regular(const char *path);
+/* lstat: a directory owned by root that neither group nor others can write. */
+bool root_dir(const char *path);
+/* Opens a name only root should write, never through a link and without blocking on a FIFO: an
+ * existing regular file owned by root with one link is opened as it is (`flags` plus O_NOFOLLOW
+ * and O_CLOEXEC); anything else standing there is removed and the name created exclusively with
+ * `mode`.  An invalid descriptor with errno set when neither can be done. */
+unique_fd open_root_file(const char *path, int flags, mode_t mode);
+/* Removes whatever stands at `path` unless it is a regular file owned by root with one link;
+ * true when the name is then free or root's. */
+bool drop_unless_root_file(const char *path);
+/* Makes room for a directory only root can write: a root_dir is kept, anything else standing at
+ * `path` is removed (a directory of another owner moved aside beside it); true when the name is
+ * then free or a root_dir. */
+bool clear_for_root_dir(const char *path);
 }  // namespace kest
 #endif
 #endif

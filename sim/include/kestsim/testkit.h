@@ -74,6 +74,8 @@ void remove_tree(const std::string &path);
 // goes but the mount points found there and the directories that lead to them, which are left as
 // they are.
 void clear_dir(const std::string &dir);
+// The type of the file system mounted last at a directory (from /proc/mounts), "" when none.
+std::string mounted_type(const std::string &dir);
 
 // Running a program.
 struct RunOptions {
