@@ -28,8 +28,8 @@
 #include <kest/ha.h>
 #include <kestsim/testkit.h>
 
-#include "boot.h"
-#include "updater.h"
+#include "boot/boot.h"
+#include "core/updater.h"
 #include "vmcomm.h"
 
 using kestsim::exists;
