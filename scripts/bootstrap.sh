@@ -7,6 +7,7 @@ packages=(
   libjson-c-dev libicu-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap util-linux mount fdisk e2fsprogs xz-utils rsync faketime libfaketime strace
+  libfuse3-dev fuse3
   go-md2man
   python3
   iproute2 corosync pacemaker pacemaker-cli-utils crmsh

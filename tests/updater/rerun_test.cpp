@@ -49,10 +49,11 @@ TEST_F(Rerun, ASecondUpdaterRefusesWhileOneRuns)
     for (int i = 0; i < 600 && !exists("/tmp/first-started"); ++i) ::usleep(50000);
     ASSERT_TRUE(exists("/tmp/first-started"));
 
+    const std::string running = progress();
     auto second = appliance.update();
     EXPECT_EQ(second.exit_code, updt::code(updt::ExitCode::boot_failed));
     EXPECT_TRUE(log().find("another update is running (/run/kestupdate.lock is locked), this one does not start"));
-    EXPECT_EQ(progress().substr(0, 5), failed(updt::Stage::start, updt::ExitCode::boot_failed));
+    EXPECT_EQ(progress(), running);  // the running update's record
     EXPECT_TRUE(appliance.boot_files(2) == before);
     EXPECT_FALSE(exists("/volume1/kestb@ckup"));
     EXPECT_FALSE(log().find("Failed to accomplish the update!"));  // nothing of the first run is undone
