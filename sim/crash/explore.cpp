@@ -70,7 +70,7 @@ constexpr Variant kVariants[] = {{"moved", 20000, false}, {"decompressed", 1024,
 
 [[noreturn]] void die(const std::string &what)
 {
-    std::fprintf(stderr, "crash-explore: %s [%s]\n", what.c_str(), std::strerror(errno));
+    (void)std::fprintf(stderr, "crash-explore: %s [%s]\n", what.c_str(), std::strerror(errno));
     (void)std::fflush(nullptr);
     ::umount2("/run/crash-fuse", MNT_DETACH);  // the recording file system, if it is up
     ::_exit(2);
@@ -257,10 +257,10 @@ void record(const std::string &dir, const Variant &v)
             if (v.fail_staging) ::umount("/usr/bin/cksum");  // the standin only: ours stays below it
             std::printf("recorded %s: exit %d\n", v.name, r.exit_code);
             if (r.exit_code != (v.fail_staging ? 26 : 0)) {
-                for (const std::string &t : log.texts()) std::fprintf(stderr, "  %s\n", t.c_str());
-                std::fprintf(stderr, "progress %s\nlog %s\n",
-                             kestsim::read_file("/tmp/update.progress").value_or("").c_str(),
-                             kestsim::read_file("/var/log/kestupdate.log").value_or("").c_str());
+                for (const std::string &t : log.texts()) (void)std::fprintf(stderr, "  %s\n", t.c_str());
+                (void)std::fprintf(stderr, "progress %s\nlog %s\n",
+                                   kestsim::read_file("/tmp/update.progress").value_or("").c_str(),
+                                   kestsim::read_file("/var/log/kestupdate.log").value_or("").c_str());
             }
             if (r.exit_code != (v.fail_staging ? 26 : 0))
                 die(std::string("the recorded run ended with ") + std::to_string(r.exit_code) + ": " + r.err);
@@ -384,145 +384,168 @@ struct Outcome {
     std::string why;
 };
 
+void show_ops(const Recording &r, const State &s)
+{
+    auto show = [&](const char *what, size_t i) {
+        const Op &o = r.ops[i];
+        std::printf("  %s %zu: %c %s at %llu, %llu bytes\n", what, i, o.kind == Op::write ? 'W' : 'F',
+                    kDisks[o.image].name, static_cast<unsigned long long>(o.offset),
+                    static_cast<unsigned long long>(o.length));
+    };
+    for (size_t w : s.dropped) show("dropped", w);
+    for (size_t i = s.point > 3 ? s.point - 3 : 0; i < s.point + 2 && i < r.ops.size(); ++i) show("op", i);
+}
+
+// e2fsck of each image, as the appliance's start does: the journal first, then the whole file
+// system.  Left unclean by the power cut is not damage: only errors a read-only check finds count.
+void check_file_systems(const std::string &imgs, Outcome &out, bool verbose)
+{
+    for (const Disk &d : kDisks) {
+        const std::string img = imgs + "/" + d.name;
+        kestsim::run("/sbin/e2fsck", {"-y", "-E", "journal_only", img});
+        int rc = kestsim::run("/sbin/e2fsck", {"-f", "-n", img}).exit_code;
+        if (rc != 0) {
+            rc = kestsim::run("/sbin/e2fsck", {"-f", "-y", img}).exit_code;
+            ++(rc & ~3 ? out.fsck_failed : out.fsck_repaired);
+        } else {
+            kestsim::run("/sbin/e2fsck", {"-f", "-y", img});  // marks it clean
+        }
+        if (verbose && rc != 0) std::printf("  e2fsck %s: %d\n", d.name, rc);
+    }
+}
+
+// The new second partition: the patch's images, and the lines of the patch's own list that name
+// them (the list's sample offsets are the patch's own).
+Files new_boot2(const std::string &base, const std::string &patch_dir)
+{
+    Files files = load_files(base + "/moved/new/boot2");
+    std::vector<std::string> all;
+    std::istringstream list(kestsim::read_file(patch_dir + "/checksum.kest").value_or(""));
+    for (std::string line; std::getline(list, line);) all.push_back(line);
+    std::string lines;
+    for (const char *name : {"zimage", "rd.gz", "grub_cksum.kest"})
+        for (const std::string &line : all) {
+            std::string lower = line;
+            for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find(name) != std::string::npos) lines += line + "\n";
+        }
+    files["checksum.kest"] = lines;
+    return files;
+}
+
+// The staged archive: this patch's bytes, and the list beside it names it with what the checksum
+// program says of it.
+bool staged_whole(const std::string &staged, const std::string &want)
+{
+    const auto archive = kestsim::read_file(staged);
+    if (!archive || *archive != want) return false;
+    auto said = kestsim::run("/usr/bin/cksum", {"-o", "3", fs::path(staged).filename().string()},
+                             kestsim::RunOptions{"", "/volume1", {}, ""});
+    std::istringstream words(said.out), listed(kestsim::read_file("/volume1/checksum.kest").value_or(""));
+    std::string c1, s1, n1, c2, s2, n2;
+    words >> c1 >> s1 >> n1;
+    listed >> c2 >> s2 >> n2;
+    return said.exit_code == 0 && !c1.empty() && c1 == c2 && s1 == s2 && n1 == n2;
+}
+
+// A backup never holds new files: what its record says it saved is the old file.
+bool backup_holds_old(const Files &old2)
+{
+    if (!kestsim::exists("/volume1/kestb@ckup")) return true;
+    const std::string rec = kestsim::read_file("/volume1/kestb@ckup/.complete").value_or("");
+    for (const auto &entry : old2) {
+        auto held = kestsim::read_file("/volume1/kestb@ckup/" + entry.first);
+        if (held && rec.find("saved kestboot2 " + entry.first + "\n") != std::string::npos && *held != entry.second)
+            return false;
+    }
+    return true;
+}
+
+void show_differences(const Files &now2, const Files &new2, const Files &old2)
+{
+    auto diff = [](const char *what, const Files &now, const Files &want) {
+        for (const auto &e : now)
+            if (!want.count(e.first) || want.at(e.first) != e.second)
+                std::printf("  %s: %s differs or is extra\n", what, e.first.c_str());
+        for (const auto &e : want)
+            if (!now.count(e.first)) std::printf("  %s: %s missing\n", what, e.first.c_str());
+    };
+    diff("boot2 vs new", now2, new2);
+    diff("boot2 vs old", now2, old2);
+    for (const std::string &n : kestsim::list_dir("/volume1")) std::printf("  volume1: %s\n", n.c_str());
+    std::printf("  volume1 checksum.kest: %s\n",
+                kestsim::read_file("/volume1/checksum.kest").value_or("(none)").c_str());
+}
+
+// The appliance after the power cut: the same patch again, once more when that fails cleanly;
+// then the verdict.
+void rerun_and_judge(const Recording &r, const State &s, Outcome &out, bool verbose)
+{
+    kestsim::Appliance a(system_spec(false));
+    kestsim::PatchSpec plan;
+    const bool decompressed = s.variant == "decompressed";
+    kestsim::RunOptions opts;
+    opts.argv0 = plan.dir + "/updater";
+    opts.cwd = plan.dir;
+    opts.env = kestsim::faketime_env(50);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto run = kestsim::run(plan.dir + "/updater", {}, opts);
+        out.codes.push_back(run.exit_code);
+        if (verbose) std::printf("  run %d: exit %d %s\n", attempt + 1, run.exit_code, run.err.c_str());
+        reboot();
+        if (run.exit_code <= 0) break;
+    }
+    const std::string base = fs::path(r.dir).parent_path().string(), hda1 = load(r.dir + "/old/hda1.tgz");
+    const Files old1 = load_files(r.dir + "/old/boot1"), old2 = load_files(r.dir + "/old/boot2");
+    const Files new1 = load_files(base + "/moved/new/boot1"), new2 = new_boot2(base, plan.dir);
+    const Files now1 = a.boot_files(1), now2 = a.boot_files(2);
+    if (verbose) show_differences(now2, new2, old2);
+    const bool staged_ok = decompressed ? staged_whole("/volume1/KestUpgrade.tar", load(r.dir + "/old/tar"))
+                                        : staged_whole("/volume1/KestUpgrade.tar.gz", hda1);
+    const bool backup_ok = backup_holds_old(old2), backup_left = kestsim::exists("/volume1/kestb@ckup");
+    const int last = out.codes.back();
+    if (last == 0 && now1 == new1 && now2 == new2 && staged_ok && !backup_left) {
+        out.verdict = "new";
+    } else if (last > 0 && now1 == old1 && now2 == old2 && backup_ok &&
+               (kestsim::read_file(plan.dir + "/hda1.tgz") == hda1 || staged_ok)) {
+        out.verdict = "old";
+    } else {
+        out.verdict = "BROKEN";
+        std::ostringstream why;
+        why << "exit " << last << ", boot1 new " << (now1 == new1) << " old " << (now1 == old1) << ", boot2 new "
+            << (now2 == new2) << " old " << (now2 == old2) << ", archive staged " << staged_ok << ", backup "
+            << (backup_left ? (backup_ok ? "left" : "HOLDS NEW FILES") : "gone");
+        out.why = why.str();
+    }
+    if (::umount("/volume1") != 0) die("umount /volume1");
+}
+
 Outcome explore(const Recording &r, const State &s, const std::string &work, bool verbose)
 {
     Outcome out;
     const std::string imgs = work + "/state";
     build_images(r, s, imgs);
-    if (verbose) {
-        for (size_t w : s.dropped)
-            std::printf("  dropped write %zu: %s at %llu, %llu bytes\n", w, kDisks[r.ops[w].image].name,
-                        static_cast<unsigned long long>(r.ops[w].offset),
-                        static_cast<unsigned long long>(r.ops[w].length));
-        for (size_t i = s.point > 3 ? s.point - 3 : 0; i < s.point + 2 && i < r.ops.size(); ++i)
-            std::printf("  op %zu: %c %s at %llu, %llu bytes\n", i, r.ops[i].kind == Op::write ? 'W' : 'F',
-                        kDisks[r.ops[i].image].name, static_cast<unsigned long long>(r.ops[i].offset),
-                        static_cast<unsigned long long>(r.ops[i].length));
-    }
-    for (const Disk &d : kDisks) {
-        // What mounting does first (the journal), then the check of the whole file system.
-        kestsim::run(std::string("/sbin/e2fsck"), {"-y", "-E", "journal_only", imgs + "/" + d.name});
-        // Left unclean by the power cut is not damage: only errors a read-only check finds count.
-        int rc = kestsim::run(std::string("/sbin/e2fsck"), {"-f", "-n", imgs + "/" + d.name}).exit_code;
-        if (rc != 0) {
-            rc = kestsim::run(std::string("/sbin/e2fsck"), {"-f", "-y", imgs + "/" + d.name}).exit_code;
-            if (rc & ~3)
-                ++out.fsck_failed;
-            else
-                ++out.fsck_repaired;
-        } else {
-            kestsim::run(std::string("/sbin/e2fsck"), {"-f", "-y", imgs + "/" + d.name});  // marks it clean
-        }
-        if (verbose && rc != 0) std::printf("  e2fsck %s: %d\n", d.name, rc);
-    }
+    if (verbose) show_ops(r, s);
+    check_file_systems(imgs, out, verbose);
     Loop loops[kDiskCount];
     for (int i = 0; i < kDiskCount; ++i) loops[i] = attach(imgs + "/" + kDisks[i].name, kDisks[i].device);
-    {
-        kestsim::Appliance a(system_spec(false));
-        kestsim::PatchSpec plan;
-        plan.extract_kb = std::string(s.variant) == "decompressed" ? 1024 : 20000;
-        // The patch as the upgrade machinery finds it again: what the disk kept of it.
-        kestsim::RunOptions opts;
-        opts.argv0 = plan.dir + "/updater";
-        opts.cwd = plan.dir;
-        opts.env = kestsim::faketime_env(50);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto run = kestsim::run(plan.dir + "/updater", {}, opts);
-            out.codes.push_back(run.exit_code);
-            if (verbose) std::printf("  run %d: exit %d %s\n", attempt + 1, run.exit_code, run.err.c_str());
-            reboot();
-            if (run.exit_code == 0 || run.exit_code < 0) break;
-        }
-        const Files old1 = load_files(r.dir + "/old/boot1"), old2 = load_files(r.dir + "/old/boot2");
-        const std::string base = fs::path(r.dir).parent_path().string();
-        // The new second partition: the patch's images, and the lines of the patch's own list that
-        // name them (the list's sample offsets are the patch's own).
-        const Files new1 = load_files(base + "/moved/new/boot1");
-        Files new2 = load_files(base + "/moved/new/boot2");
-        {
-            std::string lines;
-            std::istringstream list(kestsim::read_file(plan.dir + "/checksum.kest").value_or(""));
-            std::vector<std::string> all;
-            for (std::string line; std::getline(list, line);) all.push_back(line);
-            for (const char *name : {"zimage", "rd.gz", "grub_cksum.kest"})
-                for (const std::string &line : all) {
-                    std::string lower = line;
-                    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    if (lower.find(name) != std::string::npos) lines += line + "\n";
-                }
-            new2["checksum.kest"] = lines;
-        }
-        const Files now1 = a.boot_files(1), now2 = a.boot_files(2);
-        const std::string staged = plan.extract_kb == 1024 ? "/volume1/KestUpgrade.tar" : "/volume1/KestUpgrade.tar.gz";
-        const auto archive = kestsim::read_file(staged);
-        const std::string hda1 = load(r.dir + "/old/hda1.tgz");
-        if (verbose) {
-            auto diff = [](const char *what, const Files &now, const Files &want) {
-                for (const auto &[n, b] : now)
-                    if (!want.count(n) || want.at(n) != b)
-                        std::printf("  %s: %s differs or is extra\n", what, n.c_str());
-                for (const auto &[n, b] : want)
-                    if (!now.count(n)) std::printf("  %s: %s missing\n", what, n.c_str());
-            };
-            diff("boot2 vs new", now2, new2);
-            diff("boot2 vs old", now2, old2);
-            for (const std::string &n : kestsim::list_dir("/volume1")) std::printf("  volume1: %s\n", n.c_str());
-            std::printf("  volume1 checksum.kest: %s\n",
-                        kestsim::read_file("/volume1/checksum.kest").value_or("(none)").c_str());
-        }
-        // The staged archive: this patch's bytes, and the list beside it names it with what the
-        // checksum program says of it.
-        bool staged_ok = false;
-        if (archive) {
-            const std::string want = plan.extract_kb == 1024 ? load(r.dir + "/old/tar") : hda1;
-            auto said = kestsim::run("/usr/bin/cksum", {"-o", "3", fs::path(staged).filename().string()},
-                                     kestsim::RunOptions{"", "/volume1", {}, ""});
-            std::istringstream words(said.out), listed(kestsim::read_file("/volume1/checksum.kest").value_or(""));
-            std::string c1, s1, n1, c2, s2, n2;
-            words >> c1 >> s1 >> n1;
-            listed >> c2 >> s2 >> n2;
-            staged_ok = *archive == want && said.exit_code == 0 && c1 == c2 && s1 == s2 && n1 == n2 && !c1.empty();
-        }
-        const int last = out.codes.back();
-        // A backup never holds new files.
-        bool backup_ok = true;
-        if (kestsim::exists("/volume1/kestb@ckup"))
-            for (const auto &[name, bytes] : old2) {
-                auto held = kestsim::read_file("/volume1/kestb@ckup/" + name);
-                const std::string rec = kestsim::read_file("/volume1/kestb@ckup/.complete").value_or("");
-                if (held && rec.find("saved kestboot2 " + name + "\n") != std::string::npos && *held != bytes)
-                    backup_ok = false;
-            }
-        if (last == 0 && now1 == new1 && now2 == new2 && staged_ok && backup_ok &&
-            !kestsim::exists("/volume1/kestb@ckup"))
-            out.verdict = "new";
-        else if (last > 0 && now1 == old1 && now2 == old2 && backup_ok &&
-                 (kestsim::read_file(plan.dir + "/hda1.tgz") == hda1 || staged_ok))
-            out.verdict = "old";
-        else {
-            out.verdict = "BROKEN";
-            std::ostringstream why;
-            why << "exit " << last << ", boot1 new " << (now1 == new1) << " old " << (now1 == old1) << ", boot2 new "
-                << (now2 == new2) << " old " << (now2 == old2) << ", archive staged " << staged_ok << ", backup "
-                << (kestsim::exists("/volume1/kestb@ckup") ? (backup_ok ? "left" : "HOLDS NEW FILES") : "gone");
-            out.why = why.str();
-        }
-        if (::umount("/volume1") != 0) die("umount /volume1");
-    }
+    rerun_and_judge(r, s, out, verbose);
     for (Loop &l : loops) detach(l);
     fs::remove_all(imgs);
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
+struct Options {
     std::string dir, replay, only;
-    bool do_record = false;
+    bool record = false;
     long sample = -1;
     int random_per_point = 4;
     unsigned seed = 1;
+};
+
+Options parse(int argc, char **argv)
+{
+    Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -530,115 +553,146 @@ int main(int argc, char **argv)
             return argv[++i];
         };
         if (a == "--dir")
-            dir = next();
+            o.dir = next();
         else if (a == "--record")
-            do_record = true;
+            o.record = true;
         else if (a == "--sample")
-            sample = std::stol(next());
+            o.sample = std::stol(next());
         else if (a == "--random")
-            random_per_point = std::stoi(next());
+            o.random_per_point = std::stoi(next());
         else if (a == "--seed")
-            seed = static_cast<unsigned>(std::stoul(next()));
+            o.seed = static_cast<unsigned>(std::stoul(next()));
         else if (a == "--replay")
-            replay = next();
+            o.replay = next();
         else if (a == "--only")
-            only = next();
+            o.only = next();
         else
             die("usage: kestsim-crash-explore --dir DIR [--record] [--sample N] [--random K] [--seed S] [--replay ID]");
     }
-    if (dir.empty()) die("--dir is required");
-    if (!kestsim::inside()) {
-        std::fprintf(stderr, "crash-explore: SKIPPED: runs inside sim/kestsim\n");
-        return 77;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    fs::create_directories(dir);
-    make_node_dir();
-    if (do_record)
-        for (const Variant &v : kVariants)
-            if (only.empty() || only == v.name) {
-                // Each run in a process of its own: nothing of one run's process reaches the next.
-                pid_t pid = ::fork();
-                if (pid == 0) {
-                    record(dir, v);
-                    (void)std::fflush(nullptr);
-                    ::_exit(0);
-                }
-                int status = 0;
-                if (pid < 0 || ::waitpid(pid, &status, 0) != pid || status != 0)
-                    die(std::string("recording ") + v.name);
-            }
+    if (o.dir.empty()) die("--dir is required");
+    return o;
+}
 
-    if (do_record && !only.empty()) return 0;  // one run recorded: the exploration follows apart
-    std::vector<Recording> recs;
-    std::vector<State> states;
+// Each run recorded in a process of its own: nothing of one run's process reaches the next.
+void record_all(const Options &o)
+{
     for (const Variant &v : kVariants) {
-        recs.push_back(load_recording(dir, v.name));
-        auto more = derive(recs.back(), random_per_point, seed);
+        if (!o.only.empty() && o.only != v.name) continue;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            record(o.dir, v);
+            (void)std::fflush(nullptr);
+            ::_exit(0);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || status != 0) die(std::string("recording ") + v.name);
+    }
+}
+
+// The states to explore: all, a seeded sample, or the one to replay.
+std::vector<State> choose(const Options &o, const std::vector<Recording> &recs)
+{
+    std::vector<State> states;
+    for (const Recording &r : recs) {
+        auto more = derive(r, o.random_per_point, o.seed);
         size_t writes = 0, flushes = 0;
-        for (const Op &o : recs.back().ops) (o.kind == Op::write ? writes : flushes)++;
-        std::printf("%s: %zu writes, %zu flushes, %zu states\n", v.name, writes, flushes, more.size());
+        for (const Op &op : r.ops) ++(op.kind == Op::write ? writes : flushes);
+        std::printf("%s: %zu writes, %zu flushes, %zu states\n", r.name.c_str(), writes, flushes, more.size());
         states.insert(states.end(), more.begin(), more.end());
     }
-    if (!replay.empty()) {
-        auto it = std::find_if(states.begin(), states.end(), [&](const State &s) { return s.id == replay; });
-        if (it == states.end()) die("no state " + replay);
-        states = {*it};
-    } else if (sample >= 0 && static_cast<size_t>(sample) < states.size()) {
-        std::mt19937 rng(seed);
+    if (!o.replay.empty()) {
+        auto it = std::find_if(states.begin(), states.end(), [&](const State &s) { return s.id == o.replay; });
+        if (it == states.end()) die("no state " + o.replay);
+        return {*it};
+    }
+    if (o.sample >= 0 && static_cast<size_t>(o.sample) < states.size()) {
+        std::mt19937 rng(o.seed);
         std::shuffle(states.begin(), states.end(), rng);
-        states.resize(static_cast<size_t>(sample));
+        states.resize(static_cast<size_t>(o.sample));
         std::sort(states.begin(), states.end(), [](const State &a, const State &b) {
             return a.variant != b.variant ? a.variant < b.variant : a.point < b.point;
         });
     }
-    const std::string work = dir + "/work";
-    fs::create_directories(work);
-    // The table: one row per flush point (the states at or after the previous one), the counts.
+    return states;
+}
+
+// The table: a row per flush point (the states between the flush before it and it), the counts.
+class Table {
+public:
+    void add(const State &s, const Recording &r, const Outcome &o)
+    {
+        size_t flush_point = s.point;
+        while (flush_point < r.ops.size() && r.ops[flush_point].kind != Op::flush) ++flush_point;
+        Row &row = rows_[{s.variant, flush_point}];
+        for (Row *x : {&row, &total_}) {
+            x->verdicts[o.verdict]++;
+            x->states++;
+            x->repaired += o.fsck_repaired > 0;
+            x->unrepaired += o.fsck_failed > 0;
+        }
+        if (o.verdict == "BROKEN") broken_.push_back(s.id + ": " + o.why);
+        std::string codes;
+        for (int c : o.codes) codes += (codes.empty() ? "" : ",") + std::to_string(c);
+        const char *fsck = o.fsck_failed ? "could not repair" : o.fsck_repaired ? "repaired" : "clean";
+        std::printf("%-26s %-6s exit %-6s fsck %s\n", s.id.c_str(), o.verdict.c_str(), codes.c_str(), fsck);
+        (void)std::fflush(stdout);
+    }
+
+    bool print(double secs, const Options &o) const
+    {
+        std::printf("\n%-13s %8s %7s %5s %5s %7s %8s %8s\n", "variant", "flush at", "states", "new", "old", "BROKEN",
+                    "fsck-fix", "fsck-bad");
+        for (const auto &entry : rows_) {
+            const Row &row = entry.second;
+            std::printf("%-13s %8zu %7d %5d %5d %7d %8d %8d\n", entry.first.first.c_str(), entry.first.second,
+                        row.states, row.count("new"), row.count("old"), row.count("BROKEN"), row.repaired,
+                        row.unrepaired);
+        }
+        std::printf("\nstates explored: %d in %.0f s; new %d, old %d, BROKEN %d; fsck repaired %d, could not "
+                    "repair %d (seed %u, %d random subsets per flush point)\n",
+                    total_.states, secs, total_.count("new"), total_.count("old"), total_.count("BROKEN"),
+                    total_.repaired, total_.unrepaired, o.seed, o.random_per_point);
+        for (const std::string &b : broken_) std::printf("BROKEN %s\n", b.c_str());
+        return broken_.empty();
+    }
+
+private:
     struct Row {
         std::map<std::string, int> verdicts;
         int states = 0, repaired = 0, unrepaired = 0;
+        int count(const char *v) const { return verdicts.count(v) ? verdicts.at(v) : 0; }
     };
-    std::map<std::pair<std::string, size_t>, Row> table;
-    std::map<std::string, int> totals;
-    int repaired = 0, unrepaired = 0;
-    std::vector<std::string> broken;
+    std::map<std::pair<std::string, size_t>, Row> rows_;
+    Row total_;
+    std::vector<std::string> broken_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const Options o = parse(argc, argv);
+    if (!kestsim::inside()) {
+        (void)std::fprintf(stderr, "crash-explore: SKIPPED: runs inside sim/kestsim\n");
+        return 77;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    fs::create_directories(o.dir);
+    make_node_dir();
+    if (o.record) record_all(o);
+    if (o.record && !o.only.empty()) return 0;  // one run recorded: the exploration follows apart
+    std::vector<Recording> recs;
+    for (const Variant &v : kVariants) recs.push_back(load_recording(o.dir, v.name));
+    const std::vector<State> states = choose(o, recs);
+    const std::string work = o.dir + "/work";
+    fs::create_directories(work);
+    Table table;
     for (const State &s : states) {
         const Recording &r =
             *std::find_if(recs.begin(), recs.end(), [&](const Recording &x) { return x.name == s.variant; });
-        size_t flush_point = s.point;
-        while (flush_point < r.ops.size() && r.ops[flush_point].kind != Op::flush) ++flush_point;
-        if (!replay.empty()) std::printf("state %s\n", s.id.c_str());
-        Outcome o = explore(r, s, work, !replay.empty());
-        Row &row = table[{s.variant, flush_point}];
-        row.verdicts[o.verdict]++;
-        row.states++;
-        row.repaired += o.fsck_repaired > 0;
-        row.unrepaired += o.fsck_failed > 0;
-        totals[o.verdict]++;
-        repaired += o.fsck_repaired > 0;
-        unrepaired += o.fsck_failed > 0;
-        if (o.verdict == "BROKEN") broken.push_back(s.id + ": " + o.why);
-        std::string codes;
-        for (int c : o.codes) codes += (codes.empty() ? "" : ",") + std::to_string(c);
-        std::printf("%-26s %-6s exit %-6s fsck %s\n", s.id.c_str(), o.verdict.c_str(), codes.c_str(),
-                    o.fsck_failed     ? "could not repair"
-                    : o.fsck_repaired ? "repaired"
-                                      : "clean");
-        (void)std::fflush(stdout);
-    }
-    std::printf("\n%-13s %8s %7s %5s %5s %7s %7s %8s\n", "variant", "flush at", "states", "new", "old", "BROKEN",
-                "fsck-fix", "fsck-bad");
-    for (const auto &[key, row] : table) {
-        auto count = [&](const char *v) { return row.verdicts.count(v) ? row.verdicts.at(v) : 0; };
-        std::printf("%-13s %8zu %7d %5d %5d %7d %7d %8d\n", key.first.c_str(), key.second, row.states, count("new"),
-                    count("old"), count("BROKEN"), row.repaired, row.unrepaired);
+        if (!o.replay.empty()) std::printf("state %s\n", s.id.c_str());
+        table.add(s, r, explore(r, s, work, !o.replay.empty()));
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("\nstates explored: %zu in %.0f s; new %d, old %d, BROKEN %d; fsck repaired %d, could not repair %d "
-                "(seed %u, %d random subsets per flush point)\n",
-                states.size(), secs, totals["new"], totals["old"], totals["BROKEN"], repaired, unrepaired, seed,
-                random_per_point);
-    for (const std::string &b : broken) std::printf("BROKEN %s\n", b.c_str());
-    return broken.empty() ? 0 : 1;
+    return table.print(secs, o) ? 0 : 1;
 }
