@@ -26,25 +26,6 @@ using kestsim::write_file;
 
 namespace {
 
-// The patch's list with a wrong sample sum for the kernel: the images never verify, and the update
-// rolls back after the boot-partition phase.
-void break_kernel_line(const std::string &list)
-{
-    std::string text = *read_file(list);
-    size_t line_end = text.find('\n');
-    size_t last_space = text.rfind(' ', line_end);
-    text.replace(last_space + 1, line_end - last_space - 1, "99999");
-    write_file(list, text);
-}
-
-// What a reboot leaves of a killed run: nothing mounted, the kernel's counter reset.
-void reboot()
-{
-    while (::umount("/tmp/bootmnt") == 0) {}
-    while (::umount("/tmpRoot") == 0) {}
-    write_file("/proc/sys/kernel/kest_install_flag", "0");
-}
-
 std::string version_file(const kestsim::PatchSpec &p)
 {
     return "majorversion=\"" + std::to_string(p.major) + "\"\nminorversion=\"" + std::to_string(p.minor) +
@@ -56,15 +37,9 @@ std::string version_file(const kestsim::PatchSpec &p)
 
 class CrashSafety : public FullUpdate {
 protected:
-    kestsim::RunResult traced(kestsim::Appliance &a, const std::vector<std::string> &tracer)
+    static kestsim::RunResult traced(kestsim::Appliance &a, const std::vector<std::string> &tracer)
     {
-        kestsim::RunOptions opts;
-        opts.cwd = a.patch().dir;
-        opts.env = kestsim::faketime_env(50);
-        std::vector<std::string> args = tracer;
-        args.push_back("--");
-        args.push_back(a.patch().dir + "/updater");
-        return kestsim::run(kestsim::bin_dir() + "/kestsim-killpoint", args, opts);
+        return kestsim::run_killpoint(a.patch().dir, tracer);
     }
 
     // The update of a fresh appliance laid out by `prepare`, killed as the power would cut it at
@@ -300,4 +275,24 @@ TEST_F(CrashSafety, OptionalArchivesMovedByAKilledRunComeBack)
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(log().texts());
     for (const Optional &o : kOptional)
         EXPECT_EQ(read_file(file_of("/volume1", o)).value_or("(gone)"), content_of(o)) << o.staged;
+}
+
+// A file of the second boot partition that the rollback cannot restore: the backup stays, for a
+// later run to restore from.
+TEST_F(CrashSafety, TheBackupStaysWhenTheRollbackCannotRestore)
+{
+    kestsim::Appliance appliance;
+    appliance.make_patch();
+    write_file("/tmp/cp-standin", "#!/bin/sh\n[ \"$2\" = /volume1/kestb@ckup/zImage ] && exit 1\nexec /tmp/cp \"$@\"\n",
+               0755);
+    ASSERT_EQ(kestsim::run("/bin/cp", {"/usr/bin/cp", "/tmp/cp"}).exit_code, 0);
+    ASSERT_EQ(::mount("/tmp/cp-standin", "/usr/bin/cp", nullptr, MS_BIND, nullptr), 0);
+    fail_cksum_of_staged_archive();
+    auto r = appliance.update();
+    restore_cksum();
+    ::umount("/usr/bin/cp");
+    EXPECT_EQ(r.exit_code, updt::code(updt::ExitCode::not_staged));
+    EXPECT_TRUE(log().find("fail to rollback flash (restore)"));
+    EXPECT_TRUE(exists("/volume1/kestb@ckup/.complete"));
+    EXPECT_TRUE(exists("/volume1/kestb@ckup/zImage"));
 }

@@ -155,28 +155,6 @@ TEST_F(Rerun, AFailedRecoveryPatchLeavesTheOldOneWhole)
     EXPECT_EQ(recovery.count("unlisted"), 0u);
 }
 
-namespace {
-
-// The list of the patch with a wrong sample sum for the kernel: the images never verify.
-void break_kernel_line(const std::string &list)
-{
-    std::string text = *read_file(list);
-    size_t line_end = text.find('\n');
-    size_t last_space = text.rfind(' ', line_end);
-    text.replace(last_space + 1, line_end - last_space - 1, "99999");
-    write_file(list, text);
-}
-
-// What a reboot leaves of a killed run: the partitions unmounted, the kernel's counter reset.
-void reboot()
-{
-    while (::umount("/tmp/bootmnt") == 0) {}
-    ::umount("/tmpRoot");
-    write_file("/proc/sys/kernel/kest_install_flag", "0");
-}
-
-}  // namespace
-
 TEST_F(Rerun, TheBackupOfAnInterruptedRunIsKeptAndRestored)
 {
     kestsim::Appliance appliance;
