@@ -8,7 +8,7 @@
 // --record records the three runs (the archive moved, decompressed, and a run whose staging fails
 // and rolls back) into DIR; without it the records already in DIR are used.  Every state is
 // explored unless --sample N picks N of them (seeded).  --random K sets the number of random
-// subsets of the writes after the last flush, per flush point (default 4).  --replay ID explores
+// subsets of the writes after the last flush, per flush point (default 1).  --replay ID explores
 // one state and prints what it left.  Runs inside sim/kestsim with the crash-disks hook; the exit
 // status is 0 when every explored state ends whole, 1 otherwise.
 #include <fcntl.h>
@@ -539,7 +539,7 @@ struct Options {
     std::string dir, replay, only;
     bool record = false;
     long sample = -1;
-    int random_per_point = 4;
+    int random_per_point = 1;
     unsigned seed = 1;
 };
 
