@@ -111,6 +111,7 @@ Loop attach(const std::string &file, const std::string &device)
         if (lfd < 0 || ffd < 0) die("open " + node + " / " + file);
         loop_config cfg{};
         cfg.fd = static_cast<uint32_t>(ffd);
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;  // released also when the explorer is killed
         if (::ioctl(lfd, LOOP_CONFIGURE, &cfg) != 0) {
             ::close(lfd);
             ::close(ffd);
