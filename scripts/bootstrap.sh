@@ -22,6 +22,7 @@ case "$purpose" in
     packages=(
       "${demo[@]}" git libbenchmark-dev
       openssl rsync faketime libfaketime strace python3 lintian
+      libfuse3-dev fuse3
       iproute2 corosync pacemaker pacemaker-cli-utils crmsh
       clang libclang-rt-dev clang-format clang-tidy
     )

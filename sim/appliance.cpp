@@ -62,7 +62,11 @@ Appliance::Appliance(SystemSpec sys) : sys_(std::move(sys))
                "unique=\"" + sys_.unique + "\"\nsupportraid=\"" + (sys_.raid ? "yes" : "no") + "\"\n");
     write_file("/proc/sys/kernel/kest_hw_version", "KXM-j1821\n");
     make_dirs("/volume1");
-    must(::mount("tmpfs", "/volume1", "tmpfs", 0, ("size=" + sys_.volume_size).c_str()) == 0, "mount /volume1");
+    if (sys_.volume_device.empty())
+        must(::mount("tmpfs", "/volume1", "tmpfs", 0, ("size=" + sys_.volume_size).c_str()) == 0, "mount /volume1");
+    else
+        must(::mount(sys_.volume_device.c_str(), "/volume1", "ext4", 0, nullptr) == 0, "mount /volume1");
+    if (!sys_.lay_out_disks) return;
     with_mounted("/dev/kestboot2", [](const std::string &m) {
         write_file(m + "/zImage", content("old zImage", size_t{48} * 1024));
         write_file(m + "/rd.gz", content("old rd.gz", size_t{96} * 1024));

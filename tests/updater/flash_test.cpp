@@ -297,16 +297,37 @@ TEST_F(MSys, GroupUpdateNeedsEveryImageBeforeRepartitioning)
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(MSys, AFormatTheDeviceRefusesFailsTheResize)
+// A format or partition request the device refuses fails the resize; the layout may be gone
+// either way, so the write reports it as changed and the rollback puts the old one back.
+TEST_F(MSys, AFormatTheDeviceRefusesFailsTheResizeAndIsRolledBack)
 {
-    lay_out(kRepartition);
-    ASSERT_EQ(UPDTBackupOldPartition(entries, UPDT_FLASH_PARTITIONS), 0);
-    dev::fail_request(UPDT_MSYS_PARTITION);
-    int repartitioned = 0;
-    EXPECT_EQ(UPDTMSysDoPatch(entries, UPDT_FLASH_PARTITIONS, &repartitioned), -1);
-    EXPECT_TRUE(logged("UPDTMSysFormat(") && logged("): failed to partition, errno = 5"));
-    EXPECT_TRUE(logged("): fail to resize"));
-    EXPECT_EQ(repartitioned, 0);
+    struct Case {
+        unsigned long request;
+        const char *message;
+    } cases[] = {{UPDT_MSYS_FORMAT, "): failed to format, errno = 5"},
+                 {UPDT_MSYS_PARTITION, "): failed to partition, errno = 5"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ::unlink("/run/kestsim-devices/requests");
+        lay_out(kRepartition);
+        ASSERT_EQ(UPDTBackupOldPartition(entries, UPDT_FLASH_PARTITIONS), 0);
+        dev::fail_request(c.request);
+        int repartitioned = 0;
+        EXPECT_EQ(UPDTMSysDoPatch(entries, UPDT_FLASH_PARTITIONS, &repartitioned), -1);
+        EXPECT_TRUE(logged("UPDTMSysFormat(") && logged(c.message));
+        EXPECT_TRUE(logged("): fail to resize"));
+        EXPECT_EQ(repartitioned, 1);
+
+        ASSERT_EQ(UPDTMSysRollBack(entries, UPDT_FLASH_PARTITIONS, repartitioned), 0);
+        EXPECT_EQ(snapshot(), before);
+        auto layouts = dev::requests(UPDT_MSYS_PARTITION);
+        ASSERT_FALSE(layouts.empty());
+        std::vector<int32_t> counts(8);
+        std::memcpy(counts.data(), layouts.back().bytes.data(), 32);
+        EXPECT_THAT(counts, ElementsAre(4, 8, 8, 4, 4, 4, 16, 4));
+        EXPECT_EQ(layouts.back().result, 0);
+        log().clear();
+    }
 }
 
 // Names from the patch and the flash reach dd, rm and mkdir as single arguments: shell syntax in

@@ -7,10 +7,28 @@
 #include <sys/mount.h>
 
 #include <string>
+#include <vector>
 
 #include <kestsim/testkit.h>
 
 #include "core/updater.h"
+
+namespace kestsim {
+
+// The updater of the patch in `patch_dir` run as the upgrade machinery runs it, under
+// kestsim-killpoint with the given options (its steps, or the step to kill at).
+inline RunResult run_killpoint(const std::string &patch_dir, const std::vector<std::string> &tracer)
+{
+    RunOptions opts;
+    opts.cwd = patch_dir;
+    opts.env = faketime_env(50);
+    std::vector<std::string> args = tracer;
+    args.push_back("--");
+    args.push_back(patch_dir + "/updater");
+    return run(bin_dir() + "/kestsim-killpoint", args, opts);
+}
+
+}  // namespace kestsim
 
 class FullUpdate : public kestsim::ApplianceTest {
 protected:
@@ -42,6 +60,25 @@ protected:
         ASSERT_EQ(::mount("/tmp/cksum-standin", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
     }
     static void restore_cksum() { ::umount("/usr/bin/cksum"); }
+
+    // The patch's list with a wrong sample sum for the kernel: the images never verify, and the
+    // update rolls back after the boot-partition phase.
+    static void break_kernel_line(const std::string &list)
+    {
+        std::string text = *kestsim::read_file(list);
+        size_t line_end = text.find('\n');
+        size_t last_space = text.rfind(' ', line_end);
+        text.replace(last_space + 1, line_end - last_space - 1, "99999");
+        kestsim::write_file(list, text);
+    }
+
+    // What a reboot leaves of a killed run: nothing mounted, the kernel's counter reset.
+    static void reboot()
+    {
+        while (::umount("/tmp/bootmnt") == 0) {}
+        while (::umount("/tmpRoot") == 0) {}
+        kestsim::write_file("/proc/sys/kernel/kest_install_flag", "0");
+    }
 };
 
 #endif

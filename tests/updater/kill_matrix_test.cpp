@@ -18,6 +18,7 @@
 #include <kestsim/testkit.h>
 
 #include "cksum/cksum.h"
+#include "full_update_fixture.h"
 
 using kestsim::exists;
 using kestsim::read_file;
@@ -94,15 +95,9 @@ protected:
         if (!exists("/dev/kestboot2") || !exists("/dev/md0")) GTEST_SKIP() << "needs the boot and system partitions";
     }
 
-    kestsim::RunResult run(kestsim::Appliance &a, const std::vector<std::string> &tracer)
+    static kestsim::RunResult run(kestsim::Appliance &a, const std::vector<std::string> &tracer)
     {
-        kestsim::RunOptions opts;
-        opts.cwd = a.patch().dir;
-        opts.env = kestsim::faketime_env(50);
-        std::vector<std::string> args = tracer;
-        args.push_back("--");
-        args.push_back(a.patch().dir + "/updater");
-        return kestsim::run(kestsim::bin_dir() + "/kestsim-killpoint", args, opts);
+        return kestsim::run_killpoint(a.patch().dir, tracer);
     }
 
     State state(kestsim::Appliance &a)

@@ -49,10 +49,11 @@ TEST_F(Rerun, ASecondUpdaterRefusesWhileOneRuns)
     for (int i = 0; i < 600 && !exists("/tmp/first-started"); ++i) ::usleep(50000);
     ASSERT_TRUE(exists("/tmp/first-started"));
 
+    const std::string running = progress();
     auto second = appliance.update();
     EXPECT_EQ(second.exit_code, updt::code(updt::ExitCode::boot_failed));
     EXPECT_TRUE(log().find("another update is running (/run/kestupdate.lock is locked), this one does not start"));
-    EXPECT_EQ(progress().substr(0, 5), failed(updt::Stage::start, updt::ExitCode::boot_failed));
+    EXPECT_EQ(progress(), running);  // the running update's record
     EXPECT_TRUE(appliance.boot_files(2) == before);
     EXPECT_FALSE(exists("/volume1/kestb@ckup"));
     EXPECT_FALSE(log().find("Failed to accomplish the update!"));  // nothing of the first run is undone
@@ -153,28 +154,6 @@ TEST_F(Rerun, AFailedRecoveryPatchLeavesTheOldOneWhole)
     EXPECT_TRUE(recovery["zImage"] == read_file(appliance.patch().dir + "/zImage"));
     EXPECT_EQ(recovery.count("unlisted"), 0u);
 }
-
-namespace {
-
-// The list of the patch with a wrong sample sum for the kernel: the images never verify.
-void break_kernel_line(const std::string &list)
-{
-    std::string text = *read_file(list);
-    size_t line_end = text.find('\n');
-    size_t last_space = text.rfind(' ', line_end);
-    text.replace(last_space + 1, line_end - last_space - 1, "99999");
-    write_file(list, text);
-}
-
-// What a reboot leaves of a killed run: the partitions unmounted, the kernel's counter reset.
-void reboot()
-{
-    while (::umount("/tmp/bootmnt") == 0) {}
-    ::umount("/tmpRoot");
-    write_file("/proc/sys/kernel/kest_install_flag", "0");
-}
-
-}  // namespace
 
 TEST_F(Rerun, TheBackupOfAnInterruptedRunIsKeptAndRestored)
 {

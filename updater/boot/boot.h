@@ -74,6 +74,7 @@ int KESTHwVersionGet(char *buf, int len);
 
 #ifdef __cplusplus
 /* What the boot area offers the others: the area's C++ interfaces. */
+#include "boot_backup.h"
 #include "boot_update.h"
 #include "patch_info.h"
 #endif

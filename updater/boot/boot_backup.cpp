@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include <kest/log.h>
 #include <kest/proc.h>
@@ -32,6 +34,28 @@ std::string key(std::string_view partition, std::string_view name)
 }  // namespace
 
 std::string backup_record_path(const std::string &dir) { return dir + "/.complete"; }
+
+std::string BackupRecord::system_identity()
+{
+    // The installed system's version file: a reboot into another system changes it.
+    std::ifstream in("/etc.defaults/VERSION", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t h = 14695981039346656037ULL;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string("system ") + hex;
+}
+
+bool BackupRecord::of_this_system() const
+{
+    const std::string mine = system_identity();
+    for (const std::string &line : lines_)
+        if (line == mine) return true;
+    return false;
+}
+
+void BackupRecord::start() { lines_ = {system_identity()}; }
 
 std::string factory_backup_path(const UpdaterContext &ctx, std::string_view name)
 {

@@ -25,10 +25,15 @@ public:
     // What the record says of a file of a partition ("kestboot1", "kestboot2").
     State state(std::string_view partition, std::string_view name) const;
     void add(std::string_view partition, std::string_view name, State s);
+    // A new record of the system installed now; a loaded record is of it only when it says so (a
+    // record kept from before a reboot into another system describes boot files that are gone).
+    void start();
+    bool of_this_system() const;
     // Writes the record through a synced temporary file renamed over it, then syncs the directory.
     bool save() const;
 
 private:
+    static std::string system_identity();
     std::string dir_;
     std::vector<std::string> lines_;
 };

@@ -85,11 +85,18 @@ int updt::boot_backup_images(const UpdaterContext &ctx, KEST_PATCH_INFO *table, 
     // A complete backup of an earlier run that did not finish holds the state before anything new
     // was installed: it is kept.  A backup without its record was cut short before the partition
     // was touched: it is taken again.
+    // A record of another system (the update ended, unrecorded, and the appliance started the new
+    // system) describes boot files that are gone: it is taken again as well.
     updt::BackupRecord record{dir};
-    const bool kept = record.load();
+    bool kept = record.load();
+    if (kept && !record.of_this_system()) {
+        KLOGE("the backup in %s describes another system, it is taken again", dir.c_str());
+        kept = false;
+    }
     struct stat st {};
     if (!kept && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         kest::run({"/bin/rm", "-rf", dir.c_str(), nullptr});
+    if (!kept) record.start();
     int rc = kest::run({"/bin/mkdir", "-p", dir.c_str(), nullptr});
     if (rc != 0 && rc != 17) {
         KLOGE("fail to create %s.", KEST_BACKUP_DIR);

@@ -93,13 +93,14 @@ void BootPhase::rollback()
         end(false);
         return;
     }
-    if (boot_restore_images(*ctx, table, KEST_BOOT_IMAGE_COUNT) != 0) KLOGE("fail to rollback flash (restore)");
+    const bool restored = boot_restore_images(*ctx, table, KEST_BOOT_IMAGE_COUNT) == 0;
+    if (!restored) KLOGE("fail to rollback flash (restore)");
     KESTBootPartitionUmount();
-    // The GRUB files of the first partition, when they were written; the backup stays while they
-    // could not be restored.
+    // The GRUB files of the first partition, when they were written; the backup stays while any
+    // file of either partition could not be restored, for a later run to restore from.
     const bool factory_restored = restore_factory_files(*ctx);
     remove_staged_files(*ctx);
-    end(factory_restored);
+    end(restored && factory_restored);
 }
 
 int BootPhase::end(bool remove_backup)

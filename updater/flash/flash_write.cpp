@@ -163,11 +163,13 @@ extern "C" int UPDTMSysDoPatch(const UPDT_FIS_ENTRY *entries, int count, int *re
         bool adjusted = ErrUPDTAdjustPartitionSize(table, UPDT_FLASH_PARTITIONS) == 0;
         for (int i = 0; adjusted && i < UPDT_FLASH_PARTITIONS; ++i)
             blocks[i] = static_cast<int>(blocks_of(table[i].size, UPDT_MSYS_ERASE_BLOCK));
+        // Once the format is asked for, the old layout may be gone whatever the answer: the
+        // rollback must put it back.
+        if (adjusted) *repartitioned = 1;
         if (!adjusted || UPDTMSysFormat(blocks, UPDT_FLASH_PARTITIONS) != 0) {
             KLOGOP("fail to resize");
             return -1;
         }
-        *repartitioned = 1;
     }
     for (int i = 0; i < n; ++i) {
         if (!*repartitioned && table[i].fneedupdate == 0) {

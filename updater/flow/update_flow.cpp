@@ -3,6 +3,7 @@
 // partitions changed, and becomes the exit code.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,17 +239,44 @@ int report_failure(updt::BootPhase &boot, const PhaseResult &result)
     return code;
 }
 
+// Takes the run lock.  A lock another process holds means another update runs: this one leaves
+// that update's progress record alone.  Any other failure names its cause, and this update does
+// not start (without the lock nothing keeps a second one out); that one does report its failure.
+bool take_run_lock(kest::unique_fd &lock)
+{
+    lock.reset(::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    int err = errno;
+    struct stat st {};
+    if (lock && ::fstat(lock.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        lock.reset();
+        err = EINVAL;  // a FIFO, a device: not a file this update made
+    }
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (lock) {
+        err = errno;
+        if (err == EWOULDBLOCK) {
+            KLOGE("another update is running (%s is locked), this one does not start", kRunLock);
+            return false;
+        }
+    }
+    const char *cause = err == ELOOP    ? "it is a symbolic link"
+                        : err == EINVAL ? "it is not a regular file"
+                                        : std::strerror(err);
+    KLOGE("cannot take the update lock %s (%s), this update does not start", kRunLock, cause);
+    const std::string text =
+        "Failed to accomplish the update! (errno = " + std::to_string(updt::code(ExitCode::boot_failed)) + ")";
+    UPDTWriteUpdateLog(text.c_str());
+    updt::set_failed(Stage::start, ExitCode::boot_failed);
+    return false;
+}
+
 }  // namespace
 
 int UPDTFullUpdate(UpdaterContext *ctx, const char *argv0)
 {
     // One full update at a time: a second one refuses before it touches anything.
-    kest::unique_fd run_lock{::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (!run_lock || ::flock(run_lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        KLOGE("another update is running (%s is locked), this one does not start [%m]", kRunLock);
-        updt::set_failed(Stage::start, ExitCode::boot_failed);  // the boot partitions are taken
-        return updt::code(ExitCode::boot_failed);
-    }
+    kest::unique_fd run_lock;
+    if (!take_run_lock(run_lock)) return updt::code(ExitCode::boot_failed);
     updt::BootPhase boot{ctx, argv0};
     UPDT_PATCH_INFO patch{};
     PhaseResult result = enter(boot, *ctx, argv0);

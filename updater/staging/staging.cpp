@@ -78,20 +78,63 @@ void remove_tree(const std::string &path)
     if (kest::run({"/bin/rm", "-rf", path.c_str(), nullptr}) != 0) KLOGE("remove %s fail [%m]", path.c_str());
 }
 
-// The moved system archive may be the only copy of it: when the patch directory no longer has it,
-// it goes back there (the same file system: a rename) instead of being removed, so that a later
-// run stages it again.  An archive the patch's list proves to be another one is removed.  True
-// when it went back.
+// What the staging moves out of the patch directory, and under which name it is staged.
+struct Moved {
+    const char *source, *staged;
+};
+constexpr Moved kMoved[] = {{"hda1.tgz", "KestUpgrade.tar.gz"},
+                            {"packages", "KestUpgradePackages"},
+                            {"indexdb.txz", "KestUpgradeIndexdb.txz"},
+                            {"kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz"},
+                            {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool"}};
+
+// Before a move, a mark in the patch directory ("<patch>/.moved/<name>", synced) says that this
+// patch's own file is about to go to the volume: what the list cannot prove (a directory, a file
+// without a line) is then known to be this patch's.  The directory stays out of the recovery patch.
+std::string moved_mark(const UpdaterContext &ctx, const char *source) { return in_patch(ctx, ".moved/") + source; }
+
+using updt::sync_path;
+
+bool mark_moved(const UpdaterContext &ctx, const char *source)
+{
+    const std::string dir = in_patch(ctx, ".moved");
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    kest::unique_fd mark{::open(moved_mark(ctx, source).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    return mark && ::fsync(mark.get()) == 0 && sync_path(dir) && sync_path(ctx.patchDir);
+}
+
+// Moves a file or directory of the patch to the volume (the same file system: a rename), marked
+// first and synced after.  False when the move failed (the caller logs it).
+bool move_out(const UpdaterContext &ctx, const char *source, const std::string &staged)
+{
+    if (!mark_moved(ctx, source)) KLOGE("failed to mark %s as moved [%m]", source);
+    if (move(in_patch(ctx, source), staged).run() != 0) return false;
+    sync_path(ctx.volume);
+    sync_path(ctx.patchDir);
+    return true;
+}
+
+// A moved file may be the only copy of it: when the patch directory no longer has it, it goes
+// back there (a rename) instead of being removed, so that a later run stages it again.  Only what
+// is this patch's goes back: it matches its line in the patch's list, or the list has no line for
+// it and the patch's mark says it was moved from there.  True when it went back.
 bool move_back(const UpdaterContext &ctx, const char *staged)
 {
-    if (std::strcmp(staged, "KestUpgrade.tar.gz") != 0) return false;
-    const std::string from = on_volume(ctx, staged), to = in_patch(ctx, "hda1.tgz");
+    const Moved *m = nullptr;
+    for (const Moved &c : kMoved)
+        if (std::strcmp(c.staged, staged) == 0) m = &c;
+    if (!m) return false;
+    const std::string from = on_volume(ctx, staged), to = in_patch(ctx, m->source);
     if (exists(to)) return false;
-    if (CksumCheckEntry(ctx.patchDir, "hda1.tgz", from.c_str()) == KERR_CHECKSUM_MISMATCH) return false;
+    const int rc = CksumCheckEntry(ctx.patchDir, m->source, from.c_str());
+    if (rc != 0 && !(rc == KERR_KEY_NOT_FOUND && exists(moved_mark(ctx, m->source)))) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) {
         KLOGE("failed to move %s back to %s [%m]", from.c_str(), to.c_str());
         return false;
     }
+    sync_path(ctx.patchDir);
+    sync_path(ctx.volume);
+    ::unlink(moved_mark(ctx, m->source).c_str());
     KLOGE("%s moved back to %s", from.c_str(), to.c_str());
     return true;
 }
@@ -103,10 +146,13 @@ void reclaim_archive(const UpdaterContext &ctx, const std::string &archive)
     const std::string staged = on_volume(ctx, "KestUpgrade.tar.gz");
     if (exists(archive) || !exists(staged)) return;
     if (CksumCheckEntry(ctx.patchDir, "hda1.tgz", staged.c_str()) != 0) return;
-    if (::rename(staged.c_str(), archive.c_str()) == 0)
+    if (::rename(staged.c_str(), archive.c_str()) == 0) {
+        sync_path(ctx.patchDir);
+        sync_path(ctx.volume);
         KLOGE("%s of an interrupted run is staged again", staged.c_str());
-    else
+    } else {
         KLOGE("failed to move %s back to %s [%m]", staged.c_str(), archive.c_str());
+    }
 }
 
 void firmware_tool(const UpdaterContext &ctx, bool copy)
@@ -114,9 +160,11 @@ void firmware_tool(const UpdaterContext &ctx, bool copy)
     const std::string src = in_patch(ctx, "sas_fw_upgrade_tool"), dst = on_volume(ctx, "sas_fw_upgrade_tool");
     if (::access(src.c_str(), X_OK) != 0) return;
     remove_tree(dst);
-    const char *op = copy ? "/bin/cp" : "/bin/mv";
-    const char *flags = copy ? "-rf" : "-f";
-    const kest::Command put{op, flags, src, dst};
+    if (!copy) {
+        if (!move_out(ctx, "sas_fw_upgrade_tool", dst)) KLOGE("%s fail.", move(src, dst).text().c_str());
+        return;
+    }
+    const kest::Command put{"/bin/cp", "-rf", src, dst};
     if (put.run() != 0) KLOGE("%s fail.", put.text().c_str());
 }
 
@@ -162,7 +210,10 @@ extern "C" int UPDTWriteChecksumFile(const char *archive)
         KLOGE("Failed to calculate checksum of %s", base.c_str());
         return 0;
     }
-    kest::unique_file out{std::fopen(KEST_CHECKSUM_LIST, "we")};
+    // Written beside the old list, synced and renamed over it: after a power cut the list is the
+    // old one or the new one, whole, and never names an archive that is not on the disk.
+    const std::string fresh = std::string(KEST_CHECKSUM_LIST) + ".new";
+    kest::unique_file out{std::fopen(fresh.c_str(), "we")};
     if (!out) {
         KLOGE("Failed to open file %s", (dir + "/" + KEST_CHECKSUM_LIST).c_str());
         return 0;
@@ -171,7 +222,13 @@ extern "C" int UPDTWriteChecksumFile(const char *archive)
     int n = std::snprintf(entry, sizeof entry, "%s %ld %ld\n", last, static_cast<long>(size + position),
                           static_cast<long>(sum));
     if (std::fputs(entry, out.get()) < 0 || n >= static_cast<int>(sizeof entry)) KLOGE("writing unequal bytes to file");
+    const bool synced = std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
     out.reset();
+    if (!synced || ::rename(fresh.c_str(), KEST_CHECKSUM_LIST) != 0 || !sync_path(".")) {
+        KLOGE("Failed to open file %s", (dir + "/" + KEST_CHECKSUM_LIST).c_str());
+        ::unlink(fresh.c_str());
+        return 0;
+    }
     back.dismiss();
     if (::chdir(cwd) != 0) {
         KLOGE("Failed to chdir back to %s [%m]", cwd);
@@ -220,13 +277,15 @@ int updt::stage_patch_files(const UpdaterContext &ctx, const UPDT_PATCH_INFO &pa
         if (unpack) {
             KLOGE("Decompress hda1.tgz to KestUpgrade.tar");
             staged = on_volume(ctx, "KestUpgrade.tar");
-            if (!decompress(archive, staged, patch.extractSize)) return -1;
+            ::unlink(on_volume(ctx, "KestUpgrade.tar.gz").c_str());  // another update's, never this one's
+            if (!decompress(archive, staged, patch.extractSize) || !sync_path(staged)) return -1;
+            sync_path(ctx.volume);
         } else {
             KLOGE("Move hda1.tgz to %s", "KestUpgrade.tar.gz");
             staged = on_volume(ctx, "KestUpgrade.tar.gz");
-            const kest::Command mv = move(archive, staged);
-            if (mv.run() != 0) {
-                KLOGE("UPDTExecute(%s) fail.", mv.text().c_str());
+            ::unlink(on_volume(ctx, "KestUpgrade.tar").c_str());  // what a cut decompression left
+            if (!move_out(ctx, "hda1.tgz", staged)) {
+                KLOGE("UPDTExecute(%s) fail.", move(archive, staged).text().c_str());
                 return -1;
             }
         }
@@ -236,14 +295,9 @@ int updt::stage_patch_files(const UpdaterContext &ctx, const UPDT_PATCH_INFO &pa
         }
     }
     UPDTSetProgress('C', 70);
-    struct Optional {
-        const char *source, *staged;
-    } optional[] = {{"packages", "KestUpgradePackages"},
-                    {"indexdb.txz", "KestUpgradeIndexdb.txz"},
-                    {"kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz"}};
-    for (const Optional &o : optional) {
+    for (const Moved &o : {kMoved[1], kMoved[2], kMoved[3]}) {
         if (!exists(in_patch(ctx, o.source))) continue;
-        if (move(in_patch(ctx, o.source), on_volume(ctx, o.staged)).run() != 0)
+        if (!move_out(ctx, o.source, on_volume(ctx, o.staged)))
             KLOGE("mv %s to %s/%s fail.", o.source, ctx.volume, o.staged);
     }
     firmware_tool(ctx, false);

@@ -19,6 +19,8 @@ struct SystemSpec {
     bool raid = true;
     int grub_version = 2;  // on the first boot partition
     std::string volume_size = "64m";  // tmpfs at /volume1
+    std::string volume_device;  // when set, the ext4 file system on it is /volume1 instead
+    bool lay_out_disks = true;  // false: the disks are kept as they are (the appliance starts again)
 };
 
 struct PatchSpec {
