@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: bootstrap; the normal build and the build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; every test once: in the sanitizer build, except the long ones only
+# The whole test suite: bootstrap; the normal build (the programs, the benchmarks and the tests
+# only it has) and the build with AddressSanitizer and UndefinedBehaviorSanitizer (the programs
+# and every other test); every test once: in the sanitizer build, except the long ones only
 # the normal build has (label "unsanitized": the kill matrix, the cluster's waiting paths, the pair
 # upgrade, the Debian package); the format and static checks (scripts/lint.sh: a difference or a
 # finding fails), which run beside the tests, at a lower priority, since those mostly wait on
@@ -28,12 +29,15 @@ finish() {
 trap finish EXIT
 
 phase "bootstrap" scripts/bootstrap.sh
-phase "build" scripts/build.sh build -DKEST_BENCH=ON
-phase "build with the sanitizers" scripts/build.sh build-asan -DKEST_SANITIZE=ON -DKEST_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+# Line tables are all the debug information a failing test's backtrace needs.
+phase "build" scripts/build.sh build -DKEST_BENCH=ON -DKEST_COMMON_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+phase "build with the sanitizers" scripts/build.sh build-asan -DKEST_SANITIZE=ON -DKEST_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 lint_log=$(mktemp)
 lint_start=$SECONDS
-setsid nice -n 10 scripts/lint.sh build >"$lint_log" 2>&1 &
+setsid nice -n 10 scripts/lint.sh build build-asan >"$lint_log" 2>&1 &
 lint_pid=$!
 
 ASAN_OPTIONS=detect_leaks=1 phase "tests under AddressSanitizer and UndefinedBehaviorSanitizer" \
