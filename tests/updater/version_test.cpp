@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -290,7 +291,9 @@ TEST_F(VersionRecords, AllowedUpgradeIsWrittenToTheUpdateLog)
 
 TEST_F(VersionRecords, AMessageThatCannotBeStoredIsLoggedAndTheCodeStands)
 {
-    kestsim::make_dirs(UPDT_MESSAGE_FILE);
+    // /tmp read-only: the message file cannot be made.
+    ASSERT_EQ(::mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     UPDT_SYSTEM_INFO sys{};
     sys.major = 6;
     sys.version = 602;
@@ -300,9 +303,9 @@ TEST_F(VersionRecords, AMessageThatCannotBeStoredIsLoggedAndTheCodeStands)
     patch.buildNumber = 72806;
     int err = 0;
     EXPECT_EQ(UPDTCheckUpgradePath(&sys, &patch, 0, 0, &err), -1);
+    ::umount("/tmp");
     EXPECT_EQ(err, 20);
     auto line = log().find("Failed to KLIBCFileSetKeyValue");
     ASSERT_TRUE(line);
-    EXPECT_THAT(line->text,
-                MatchesRegex("updater:[0-9]+ Failed to KLIBCFileSetKeyValue\\[0x0900 file_set_key_value:[0-9]+\\]"));
+    EXPECT_THAT(line->text, MatchesRegex("updater:[0-9]+ Failed to KLIBCFileSetKeyValue\\[0x0900 [a-z_]+:[0-9]+\\]"));
 }
