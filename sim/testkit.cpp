@@ -216,7 +216,8 @@ std::vector<std::string> mount_points()
     return points;
 }
 
-// The mount points at or below `path` (made absolute and normal first).
+}  // namespace
+
 std::vector<std::string> mounts_under(const std::string &path)
 {
     const std::string root = std::filesystem::absolute(path).lexically_normal().string();
@@ -226,8 +227,6 @@ std::vector<std::string> mounts_under(const std::string &path)
             found.push_back(m);
     return found;
 }
-
-}  // namespace
 
 void remove_tree(const std::string &path)
 {

@@ -22,6 +22,11 @@ inline RunResult run_killpoint(const std::string &patch_dir, const std::vector<s
     RunOptions opts;
     opts.cwd = patch_dir;
     opts.env = faketime_env(50);
+    // LeakSanitizer stops a process's threads with ptrace at exit, which a process the tracer
+    // already traces cannot allow: in a sanitizer build the traced run's leak check is off (the
+    // untraced runs keep it).
+    for (auto &e : opts.env)
+        if (e.starts_with("ASAN_OPTIONS=")) e += ":detect_leaks=0";
     std::vector<std::string> args = tracer;
     args.push_back("--");
     args.push_back(patch_dir + "/updater");

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -105,9 +106,13 @@ Tree snapshot()
 {
     Tree tree;
     for (const char *root : {"/etc", "/etc.defaults", "/var/lib", "/tmp", "/usr/kest", "/volume1"}) {
+        // What is mounted below a root comes from outside the appliance (a checkout or build under
+        // /tmp): its own files change as the tests run, and are not the operation's to touch.
+        const auto mounts = kestsim::mounts_under(root);
         std::error_code ec;
         for (std::filesystem::recursive_directory_iterator it{root, ec}, end; !ec && it != end; it.increment(ec)) {
             const std::string path = it->path().string();
+            if (std::find(mounts.begin(), mounts.end(), path) != mounts.end()) it.disable_recursion_pending();
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) continue;
             Node n{st.st_mode, st.st_uid, {}};

@@ -70,6 +70,8 @@ std::vector<std::string> list_dir(const std::string &path);
 // std::runtime_error naming the mount point, when one lies at or below `path`: a tree bound in from
 // outside the appliance (a checkout, a build) is never the appliance's to remove.
 void remove_tree(const std::string &path);
+// The mount points at or below `path` (made absolute and normal first), from /proc/self/mountinfo.
+std::vector<std::string> mounts_under(const std::string &path);
 // Empties the directory `dir` of the appliance's own files, as a reboot empties /tmp: every entry
 // goes but the mount points found there and the directories that lead to them, which are left as
 // they are.
