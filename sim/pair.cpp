@@ -62,13 +62,13 @@ int layout(char **argv, bool damaged)
     sys.product = argv[1];
     kestsim::Appliance appliance(sys);
     appliance.keep();
-    kestsim::PatchSpec spec;
-    spec.build = std::atoi(argv[2]);
-    spec.product = argv[3];
-    spec.root_tree = true;
-    appliance.make_patch(spec);
+    kestsim::PatchSpec patch;
+    patch.build = std::atoi(argv[2]);
+    patch.product = argv[3];
+    patch.root_tree = true;
+    appliance.make_patch(patch);
     if (damaged) {
-        const std::string image = spec.dir + "/zImage";
+        const std::string image = patch.dir + "/zImage";
         std::string bytes = kestsim::read_file(image).value_or("");
         if (bytes.empty()) return 1;
         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
