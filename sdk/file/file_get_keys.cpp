@@ -156,6 +156,16 @@ void read_whole(const kest::kv::whole_file &f, char separator, storer &out)
     std::array<size_t, kFewLengths> lengths{};
     const size_t few = pending.lengths().size();
     std::copy(pending.lengths().begin(), pending.lengths().end(), lengths.begin());
+    if (few == 1) {
+        // One key length, the common case (keys that differ only in their digits): a tighter loop.
+        const size_t len = lengths[0];
+        kest::kv::for_each_line(f, [&](size_t start, size_t end) {
+            const bool maybe = !starts[t[start]] || (start + len < end && ends_key[byte(t[start + len])] &&
+                                                     pending.may_hold(t + start, len));
+            return !maybe || read_line(t, start, end, sep, true, out);
+        });
+        return;
+    }
     auto may_be_wanted = [&](size_t start, size_t end) {
         if (!starts[t[start]]) return true;
         for (size_t i = 0; i < few; ++i) {
@@ -195,33 +205,35 @@ extern "C" int KLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash *
         KERR(KERR_BAD_PARAMETER);
         return -1;
     }
-    SzList *work = KLIBCSzListAlloc(512);
-    if (!work) {
-        KERR(KERR_NO_MEMORY);
-        return -1;
-    }
-    kest::scope_exit free_work{[&] { KLIBCSzListFree(work); }};
     kest::unique_fd fd{::open(path, O_RDONLY | O_CLOEXEC)};
     if (!fd) {
         KERR(KERR_OPEN_FAILED);
         return -1;
     }
+    SzList *work = nullptr;  // holds the wanted keys when they are copied
+    kest::scope_exit free_work{[&] { KLIBCSzListFree(work); }};
     const bool all = !wanted || wanted->count == 0;
     // The first occurrence of each wanted key wins, and reading stops when none is left.
     pending_keys pending;
     if (!all) {
-        // Into a list kept in strcmp order, the union finds each key already copied by a binary
-        // search instead of a walk over the list: the same keys come out.  A list in another
-        // order is copied as it is.
-        if (kest::list::order_of(wanted->sortMode) == KLIBC_LIST_SORT_NONE || wanted->sortMode == KLIBC_LIST_SORT_STR)
-            KLIBCSzListSort(work, KLIBC_LIST_SORT_STR);
-        if (!KLIBCSzListOr(&work, wanted, 0)) {
-            KLOGE("KLIBCSzListOr() failed!! kesterr=[0x%04X]", KLIBCErrGetCode());
-            return -1;
+        if (kest::list::order_of(wanted->sortMode) == KLIBC_LIST_SORT_CASE) {
+            // A list in the case-insensitive order wants each key once under that comparison: the
+            // union into an empty list keeps the first of keys that differ only in case.
+            if (!(work = KLIBCSzListAlloc(512))) {
+                KERR(KERR_NO_MEMORY);
+                return -1;
+            }
+            if (!KLIBCSzListOr(&work, wanted, 0)) {
+                KLOGE("KLIBCSzListOr() failed!! kesterr=[0x%04X]", KLIBCErrGetCode());
+                return -1;
+            }
+            for (int i = 0; i < work->count; ++i) pending.add(work->items[i]);
+        } else {
+            // Compared by strcmp, a key wanted twice is the same key: the pending keys keep one.
+            // The empty key is wanted like any other: a line "\"\" = y" or "  =x" carries it.
+            for (int i = 0; i < wanted->count; ++i)
+                if (!kest::list::is_gap(wanted, i)) pending.add(wanted->items[i]);
         }
-        // The empty key is wanted like any other: a line "\"\" = y" or "  =x" carries it.
-        for (int i = 0; i < work->count; ++i)
-            if (const char *k = KLIBCSzListGet(work, i)) pending.add(k);
         pending.build();
         if (pending.left() == 0) return (*hash)->count;
     }

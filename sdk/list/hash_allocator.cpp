@@ -1,4 +1,5 @@
 // String-to-string hash in one block: header, bucket array with linear probing, string area.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,12 +21,17 @@ char *area(SzHash *h) { return reinterpret_cast<char *>(&h->slots[h->buckets]); 
 // Sum of the key's bytes read as little-endian 32-bit words, the last one padded with zeros.
 unsigned home(const SzHash *h, const char *key)
 {
+    static_assert(std::endian::native == std::endian::little, "the words are read in the host's byte order");
     uint32_t sum = 0;
-    size_t len = std::strlen(key);
-    for (size_t i = 0; i < len; i += 4) {
+    const size_t len = std::strlen(key);
+    size_t i = 0;
+    for (uint32_t word; i + 4 <= len; i += 4) {
+        std::memcpy(&word, key + i, 4);
+        sum += word;
+    }
+    if (i < len) {
         uint32_t word = 0;
-        for (size_t b = 0; b < 4 && i + b < len; ++b)
-            word |= uint32_t{static_cast<unsigned char>(key[i + b])} << (8 * b);
+        std::memcpy(&word, key + i, len - i);
         sum += word;
     }
     return sum % static_cast<unsigned>(h->buckets);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <kest/sdk.h>
 
@@ -84,6 +85,21 @@ TEST(SzHash, CollidingKeysProbeAndSurviveRemoval)
     EXPECT_THAT(names, ElementsAre("", "B", "#"));  // bucket order
     KLIBCSzListFree(keys);
     EXPECT_EQ(KLIBCSzHashEnumKey(h.p, nullptr), 3);
+}
+
+TEST(SzHash, LongKeysLandInTheBucketOfTheirWordSum)
+{
+    // The key read as little-endian 32-bit words, the last padded with zeros, summed modulo 2^32.
+    const std::pair<const char *, int> cases[] = {
+        {"abcdefg", 20},  // 0x64636261 + 0x00676665
+        {"abcdefgh", 10},  // two whole words
+        {"\xff\xff\xff\xff\x01", 0},  // the sum wraps
+        {"\x80\x62\x63", 25},  // "\x80bc": bytes above 0x7f count as unsigned
+    };
+    for (const auto &[key, bucket] : cases) {
+        Hash h;
+        EXPECT_EQ(KLIBCSzHashSetValue(&h.p, key, "v"), bucket) << key;
+    }
 }
 
 TEST(SzHash, BadArguments)

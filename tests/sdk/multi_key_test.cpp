@@ -48,6 +48,29 @@ TEST_F(GetKeys, FirstOccurrenceOfAWantedKeyAndLastOfEveryKey)
     EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), none.l, &empty_list.h, "="), 2);
 }
 
+TEST_F(GetKeys, AKeyIsWantedOnceUnderItsListsComparison)
+{
+    write_file(kFile, "Name=1\nNAME=2\nname=3\n");
+    const Pairs values{{"Name", "1"}, {"NAME", "2"}, {"name", "3"}};
+    // Unsorted or in strcmp order, keys that differ in case are different keys.
+    for (int mode : {KLIBC_LIST_SORT_NONE, KLIBC_LIST_SORT_STR}) {
+        OwnedList exact;
+        for (const char *k : {"name", "NAME", "name", "Name"}) KLIBCSzListAppend(&exact.l, k);
+        if (mode != KLIBC_LIST_SORT_NONE) KLIBCSzListSort(exact.l, mode);
+        OwnedHash h;
+        EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), exact.l, &h.h, "="), 3) << mode;
+        EXPECT_EQ(h.pairs(), values) << mode;
+    }
+    // In the case-insensitive order they are one key: the list's first.
+    OwnedList folded;
+    for (const char *k : {"name", "NAME"}) KLIBCSzListAppend(&folded.l, k);
+    KLIBCSzListSort(folded.l, KLIBC_LIST_SORT_CASE);
+    OwnedHash one;
+    EXPECT_EQ(KLIBCFileGetKeys(kFile.c_str(), folded.l, &one.h, "="), 1);
+    const std::string first = KLIBCSzListGet(folded.l, 0);
+    EXPECT_EQ(one.pairs(), (Pairs{{first, values.at(first)}}));
+}
+
 TEST_F(GetKeys, OtherSeparatorsAndKeysAlreadyHeld)
 {
     write_file(kFile, "name: value one\nnocolon\n::port : 80 \n;skipped: 1\n");
