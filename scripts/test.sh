@@ -46,6 +46,9 @@ lint_log=$(mktemp) long_log=$(mktemp)
 lint_start=$SECONDS
 setsid nice -n 10 scripts/lint.sh build build-asan >"$lint_log" 2>&1 &
 lint_pid=$!
+# Its own session is its own scheduling group, which the kernel would give as much of the
+# processors as the builds' group: the group's nice value puts it behind them.
+echo 10 >"/proc/$lint_pid/autogroup" 2>/dev/null || true
 
 phase "build" scripts/build.sh build "${normal[@]}"
 phase "build with the sanitizers" scripts/build.sh build-asan "${sanitized[@]}"

@@ -3,10 +3,11 @@
 // each next to what it cannot do without, timed in the same run: the same raw operations by hand
 // (copying the images, moving or decompressing the archive, checksumming it), and the child
 // processes and mounts the update makes, counted in a traced update of a small patch on the same
-// path and costed as the cheapest child process (/bin/true) and a mount and unmount of a boot
-// partition.  Each case checks what was staged and fails when the updater took the other path.
+// path, each child costed as the cheapest run of its own program and each mount as a mount and
+// unmount of a boot partition.  Each case checks what was staged and fails when the updater took the other path.
 // The update runs on a fast clock so the fixed pauses do not count.  Run through
 // bench/update_bench.sh.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -132,20 +133,36 @@ Trace read_trace(const std::string &path)
     return t;
 }
 
-// Seconds of one child process that does nothing: started, run and waited for, in the
-// environment the update's children have (the fast clock preloaded into each).
-double child_cost()
+// Seconds of the cheapest run of a program the update starts (its version, or nothing to do),
+// started, run and waited for in the environment the update's children have (the fast clock
+// preloaded into each), its output thrown away: what starting that child costs at the least.
+double child_cost(const std::string &program)
 {
     constexpr int kRuns = 20;
-    char *const args[] = {const_cast<char *>("/bin/true"), nullptr};
+    const std::string name = program.substr(program.rfind('/') + 1);
+    std::vector<std::string> words{program};
+    if (name == "sh") {
+        words.insert(words.end(), {"-c", ":"});
+    } else if (name == "cksum") {
+        words.emplace_back("/dev/null");
+    } else if (name != "true") {
+        words.emplace_back("--version");
+    }
+    std::vector<char *> args;
+    for (auto &w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     FastClockEnv env;
     auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
         pid_t pid = -1;
-        if (::posix_spawn(&pid, args[0], nullptr, nullptr, args, env.get()) != 0) std::abort();
+        if (::posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), env.get()) != 0) std::abort();
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
+    ::posix_spawn_file_actions_destroy(&quiet);
     return std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
 }
 
@@ -222,7 +239,7 @@ int main(int argc, char **argv)
     plan.extract_kb = static_cast<long long>(mib) * 1024;
     small.archive_kb = 1024;
     small.extract_kb = 1024;
-    const double child = child_cost(), mount = mount_cost();
+    const double child = child_cost("/bin/true"), mount = mount_cost();
     std::printf("system archive: %zu MiB before compression\n", mib);
     std::printf("a child process (/bin/true) %.2f ms; a mount and unmount of a boot partition %.2f ms\n", child * 1e3,
                 mount * 1e3);
@@ -246,35 +263,46 @@ int main(int argc, char **argv)
         // starts too.
         const std::string d = plan.dir;
         kestsim::make_dirs("/volume1/raw");
-        int raw_children = 2;
+        std::map<std::string, int> raw_programs{{"/bin/cp", 1}, {"/usr/bin/cksum", 2}};
         double raw = seconds_of("/bin/cp", {d + "/zImage", d + "/rd.gz", d + "/grub_cksum.kest", "/volume1/raw/"});
         raw += seconds_of("/usr/bin/cksum", {"-o", "3", d + "/zImage", d + "/rd.gz", d + "/grub_cksum.kest"});
         if (decompress) {
             raw += seconds_of("/bin/sh", {"-c", "/usr/bin/xz -cd '" + d + "/hda1.tgz' > /volume1/raw/KestUpgrade.tar"});
             raw += seconds_of("/usr/bin/cksum", {"-o", "3", "/volume1/raw/KestUpgrade.tar"});
-            raw_children += 3;
+            raw_programs["/bin/sh"] = raw_programs["/usr/bin/xz"] = 1;
         } else {
             seconds_of("/bin/cp", {d + "/hda1.tgz", "/volume1/raw/hda1.tgz"});  // a source to move (not counted)
             raw += seconds_of("/bin/mv", {"-f", "/volume1/raw/hda1.tgz", "/volume1/raw/KestUpgrade.tar.gz"});
             raw += seconds_of("/usr/bin/cksum", {"-o", "3", "/volume1/raw/KestUpgrade.tar.gz"});
-            raw_children += 2;
+            raw_programs["/bin/mv"] = 1;
         }
         seconds_of("/bin/rm", {"-rf", "/volume1/raw"});
 
         const UpdateRun r = update(plan);
         if (!staged_as(decompress, r.code, "timed")) status = 1;
-        const int more = std::max(0, t.children - raw_children);
-        const double baseline = raw + more * child + t.mounts * mount;
+        // Each child the raw work does not start, costed as the cheapest run of its program.
+        int more = 0;
+        double children = 0;
+        std::string costs;
+        for (const auto &[program, n] : t.programs) {
+            const int extra = std::max(0, n - raw_programs[program]);
+            if (extra == 0) continue;
+            const double cost = child_cost(program);
+            more += extra;
+            children += extra * cost;
+            char item[160];
+            std::snprintf(item, sizeof item, " %s x%d at %.2f ms", program.c_str(), extra, cost * 1e3);
+            costs += item;
+        }
+        const double baseline = raw + children + t.mounts * mount;
         std::printf("%-11s exit %d  update %6.2f s  raw operations %6.2f s  ratio %5.2fx  peak RSS %ld KiB\n", name,
                     r.code, r.seconds, raw, r.seconds / raw, r.peak_kb);
         if (traced) {
             std::printf("            + %d more child processes %.3f s + %d mounts %.3f s = %6.2f s  ratio %5.2fx", more,
-                        more * child, t.mounts, t.mounts * mount, baseline, r.seconds / baseline);
+                        children, t.mounts, t.mounts * mount, baseline, r.seconds / baseline);
             const double target = decompress ? 1.1 : 1.2;
             std::printf("   target <= %.2fx: %s\n", target, r.seconds / baseline <= target ? "held" : "MISSED");
-            std::printf("            children:");
-            for (const auto &[program, n] : t.programs) std::printf(" %s x%d", program.c_str(), n);
-            std::printf("\n");
+            std::printf("            more children, each at its program's cheapest run:%s\n", costs.c_str());
         }
     }
     return status;
