@@ -44,11 +44,11 @@ phase "configure" configure
 # the sanitizer build's tests run two per core, the normal build's long ones beside them.
 lint_log=$(mktemp) long_log=$(mktemp)
 lint_start=$SECONDS
-setsid nice -n 10 scripts/lint.sh build build-asan >"$lint_log" 2>&1 &
-lint_pid=$!
-# Its own session is its own scheduling group, which the kernel would give as much of the
+# Their own session is their own scheduling group, which the kernel would give as much of the
 # processors as the builds' group: the group's nice value puts it behind them.
-echo 10 >"/proc/$lint_pid/autogroup" 2>/dev/null || true
+setsid bash -c 'echo 10 >/proc/self/autogroup 2>/dev/null; exec nice -n 10 scripts/lint.sh build build-asan' \
+  >"$lint_log" 2>&1 &
+lint_pid=$!
 
 phase "build" scripts/build.sh build "${normal[@]}"
 phase "build with the sanitizers" scripts/build.sh build-asan "${sanitized[@]}"
