@@ -149,6 +149,7 @@ double child_cost(const std::string &program)
         words.emplace_back("--version");
     }
     std::vector<char *> args;
+    args.reserve(words.size() + 1);
     for (auto &w : words) args.push_back(w.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t quiet;
