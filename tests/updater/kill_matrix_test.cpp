@@ -218,7 +218,10 @@ TEST_P(KillMatrix, EveryInterruptedUpdateEndsWhole)
                           << ", backup left " << exists("/volume1/kestb@ckup");
             for (const auto &[name, bytes] : fresh.recovery)
                 if (!now.recovery.count(name) || now.recovery.at(name) != bytes)
-                    ADD_FAILURE() << "recovery patch differs: " << name;
+                    ADD_FAILURE() << "recovery patch differs: " << name
+                                  << (name == "checksum.kest" && now.recovery.count(name)
+                                          ? "\nafter a fresh update:\n" + bytes + "now:\n" + now.recovery.at(name)
+                                          : std::string());
         }
         row(cell);
         cells.push_back(cell);
