@@ -436,12 +436,8 @@ std::optional<std::string> packages_fragment(const Strings &strings)
 // The walk of the full update's package-space check, in this check's name.
 bool volume_has_room(long long need_kb)
 {
-    const updt::VolumeRoom walk = updt::volume_room(need_kb);
+    const updt::VolumeRoom walk = updt::volume_room(need_kb, "CheckPackageSizeFullVolume");
     using R = updt::VolumeRoom;
-    if (walk.outcome == R::enum_failed) KLOGE("Failed to enumerate file system path, errno=%d \n", walk.error);
-    if (walk.outcome == R::no_room || (walk.outcome == R::room && walk.listed != walk.external))
-        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSizeFullVolume", walk.listed,
-              walk.external);
     const bool room = walk.outcome == R::room || walk.outcome == R::external_only;
     KLOGE("%s, err=%d", "CheckPackageSizeFullVolume", room ? 0 : -1);
     return room;

@@ -32,12 +32,8 @@ void store_message(const char *text)
 // Some internal volume has more than `need_kb` available; false also when the list cannot be made.
 bool volume_has_room(long long need_kb)
 {
-    const updt::VolumeRoom walk = updt::volume_room(need_kb);
+    const updt::VolumeRoom walk = updt::volume_room(need_kb, "CheckPackageSize");
     using R = updt::VolumeRoom;
-    if (walk.outcome == R::enum_failed) KLOGE("Failed to enumerate file system path, errno=%d \n", walk.error);
-    if (walk.outcome == R::no_room || (walk.outcome == R::room && walk.listed != walk.external))
-        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", walk.listed,
-              walk.external);
     if (walk.outcome == R::room || walk.outcome == R::external_only) {
         KLOGE("%s, err=%d", "CheckPackageSize", 0);
         return true;
@@ -53,16 +49,15 @@ bool volume_has_room(long long need_kb)
     return false;
 }
 
-}  // namespace
-
-updt::VolumeRoom updt::volume_room(long long need_kb)
+// The walk itself, not logged.
+updt::VolumeRoom walk_volumes(long long need_kb)
 {
     SzList *paths = KLIBCSzListAlloc(1024);
-    if (!paths) return {VolumeRoom::no_list};
+    if (!paths) return {updt::VolumeRoom::no_list};
     kest::scope_exit free_list{[&] { KLIBCSzListFree(paths); }};
     FS_PATH_FILTER filter{"/volume", 1};
-    if (FSPathEnum(&filter, &paths) != 0) return {VolumeRoom::enum_failed, 0, 0, KLIBCErrGetCode()};
-    VolumeRoom walk{VolumeRoom::no_room, paths->count};
+    if (FSPathEnum(&filter, &paths) != 0) return {updt::VolumeRoom::enum_failed, 0, 0, KLIBCErrGetCode()};
+    updt::VolumeRoom walk{updt::VolumeRoom::no_room, paths->count};
     for (int i = 0; i < paths->count; ++i) {
         const char *path = KLIBCSzListGet(paths, i);
         VOLUME_PATH_NUM num{};
@@ -71,11 +66,22 @@ updt::VolumeRoom updt::volume_room(long long need_kb)
             continue;
         }
         if (static_cast<long long>(FSGetFSAvailSize(path) / 1024) > need_kb) {
-            walk.outcome = VolumeRoom::room;
+            walk.outcome = updt::VolumeRoom::room;
             return walk;
         }
     }
-    if (walk.external == walk.listed) walk.outcome = VolumeRoom::external_only;
+    if (walk.external == walk.listed) walk.outcome = updt::VolumeRoom::external_only;
+    return walk;
+}
+
+}  // namespace
+
+updt::VolumeRoom updt::volume_room(long long need_kb, const char *check)
+{
+    const VolumeRoom walk = walk_volumes(need_kb);
+    if (walk.outcome == VolumeRoom::enum_failed) KLOGE("Failed to enumerate file system path, errno=%d \n", walk.error);
+    if (walk.outcome == VolumeRoom::no_room || (walk.outcome == VolumeRoom::room && walk.listed != walk.external))
+        KLOGE("[%s] Find [%d] internal volume, external volume count= [%d]", check, walk.listed, walk.external);
     return walk;
 }
 

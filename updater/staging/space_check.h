@@ -24,14 +24,15 @@ namespace updt {
 
 // Is there room for the packages on some internal volume?  The walk over the mounted "/volume"
 // file systems, in mount order, ends at the first internal volume with more than the need
-// available; the callers log it in their own words.
+// available; logged under the name of the check that walks (`check`), a failed enumeration and a
+// walk that found no room or passed external volumes.
 struct VolumeRoom {
     enum Outcome { room, external_only, no_room, no_list, enum_failed } outcome;
     int listed = 0;  // volumes listed
     int external = 0;  // external volumes passed before the walk ended
     int error = 0;  // the error code of a failed enumeration
 };
-VolumeRoom volume_room(long long need_kb);
+VolumeRoom volume_room(long long need_kb, const char *check);
 
 // CheckPackageSize for the patch in `patchDir`: 0 when the patch fits, else the refusal's code.
 int check_package_size(const char *patchDir, bool networkInstall, UPDT_PATCH_INFO *patch);
