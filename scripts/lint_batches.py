@@ -24,36 +24,6 @@ root, out_dir, size = sys.argv[1].rstrip("/") + "/", sys.argv[2], int(sys.argv[3
 builds = sys.argv[4:]
 unit_define = re.compile(r"^-DKEST_UNIT=")
 
-groups = {}  # flags -> [(build, entry)]
-seen = set()
-for build in builds:
-    for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
-        source = entry["file"]
-        if not source.startswith(root) or source in seen:
-            continue
-        if any(source.startswith(os.path.abspath(b) + "/") for b in builds):
-            continue
-        seen.add(source)
-        words = entry.get("arguments") or shlex.split(entry["command"])
-        # The flags without the unit's own name, its source and its object file.
-        key, skip = [entry["directory"]], False
-        for w in words:
-            if skip:
-                skip = False
-                continue
-            if w == "-o":
-                skip = True
-                continue
-            if w == source or unit_define.match(w):
-                continue
-            key.append(w)
-        groups.setdefault(tuple(key), []).append((build, entry, words))
-
-def defines_main(source):
-    """A program's entry point, which no two units of a batch can both define."""
-    text = open(source, errors="replace").read()
-    return re.search(r"^int main\(", text, re.M) is not None
-
 
 def arguments(entry, words):
     """The compiler's arguments of a unit without the compiler, its source and its object file."""
@@ -65,14 +35,37 @@ def arguments(entry, words):
             skip = True
         elif w not in ("-c", entry["file"]):
             args.append(w)
-    return b"".join(a.encode() + b"\0" for a in args)
+    return args
+
+
+groups = {}  # flags -> [(entry, arguments)]
+seen = set()
+for build in builds:
+    for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
+        source = entry["file"]
+        if not source.startswith(root) or source in seen:
+            continue
+        if any(source.startswith(os.path.abspath(b) + "/") for b in builds):
+            continue
+        seen.add(source)
+        words = entry.get("arguments") or shlex.split(entry["command"])
+        args = arguments(entry, words)
+        # The flags without the unit's own name.
+        key = [entry["directory"], words[0]] + [a for a in args if not unit_define.match(a)]
+        groups.setdefault(tuple(key), []).append((entry, args))
+
+
+def defines_main(source):
+    """A program's entry point, which no two units of a batch can both define."""
+    text = open(source, errors="replace").read()
+    return re.search(r"^int main\(", text, re.M) is not None
 
 
 os.makedirs(out_dir, exist_ok=True)
 paths = []
 for units in groups.values():
     # Programs' entry points go one to a batch, the other units fill the batches in turn.
-    mains = [u for u in units if defines_main(u[1]["file"])]
+    mains = [u for u in units if defines_main(u[0]["file"])]
     others = [u for u in units if u not in mains]
     count = max(len(mains), -(-len(units) // size))
     batches = [[m] for m in mains] + [[] for _ in range(count - len(mains))]
@@ -81,9 +74,9 @@ for units in groups.values():
     for batch in batches:
         path = os.path.join(out_dir, "batch-%d" % len(paths))
         with open(path + ".units", "w") as f:
-            for k, (_, entry, words) in enumerate(batch):
+            for k, (entry, args) in enumerate(batch):
                 with open("%s-%d.args" % (path, k), "wb") as a:
-                    a.write(arguments(entry, words))
+                    a.write(b"".join(w.encode() + b"\0" for w in args))
                 f.write("%s-%d.args %s\n" % (path, k, entry["file"]))
         paths.append(path)
 for path in paths:
