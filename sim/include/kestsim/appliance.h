@@ -34,6 +34,8 @@ struct PatchSpec {
     // The system archive as a real root tree (a tar holding the new etc.defaults/VERSION, which a
     // first boot unpacks onto the root) in place of sample bytes.
     bool root_tree = false;
+    // The updater the patch carries; empty: the build's.
+    std::string updater;
 };
 
 class Appliance {
