@@ -16,10 +16,17 @@ struct FileCrc {
     uint64_t size = 0;
 };
 
-// Reads the descriptor from its offset to the end; a large regular file is split between threads
-// that read their parts with pread.  `progress`, when given, is told the bytes done so far (from
-// one thread at a time).  False on a read error, with errno set.
+// Reads the descriptor from its offset to the end; a large regular file is split between threads,
+// as of_range does.  `progress`, when given, is told the bytes done so far (from one thread at a
+// time).  False on a read error, with errno set.
 bool of_fd(int fd, FileCrc &out, const std::function<void(uint64_t)> &progress = {});
+
+// `size` bytes of a regular file from `offset`, split between threads when large.  Each thread
+// maps its part (parts of 1 MiB and more) and folds it where the page cache holds it, or reads it
+// with pread (smaller parts, or a file that cannot be mapped).  While a part is mapped, SIGBUS
+// is handled here: a file that ends or shrinks before `offset + size` is a read error (EIO), not
+// a crash.  False on a read error, with errno set.
+bool of_range(int fd, uint64_t offset, uint64_t size, FileCrc &out, const std::function<void(uint64_t)> &progress = {});
 
 // "<crc> <size> <name>": the line the checksum program prints for a file, without its line end.
 std::string line(const FileCrc &c, std::string_view name);
