@@ -118,8 +118,8 @@ void Appliance::make_patch(const PatchSpec &patch)
     }
     remove_tree(patch.dir);  // a second patch replaces the first
     make_dirs(fs::path(patch.dir).parent_path());
-    std::vector<std::string> args{
-        "create", "--from", from, "--version-file", version, "--updater", patch.updater.empty() ? bin_dir() + "/updater" : patch.updater};
+    const std::string updater = patch.updater.empty() ? bin_dir() + "/updater" : patch.updater;
+    std::vector<std::string> args{"create", "--from", from, "--version-file", version, "--updater", updater};
     if (patch.root_tree) {
         args.insert(args.end(), {"--tar", tree, "--level", "1"});
     } else {
