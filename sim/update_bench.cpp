@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -31,6 +30,8 @@
 
 #include <kestsim/appliance.h>
 #include <kestsim/testkit.h>
+
+#include "staging/staging.h"
 
 namespace {
 
@@ -222,24 +223,31 @@ void size_volume(unsigned long long free_kb)
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
-void must_mount(const std::string &device, const std::string &at)
-{
-    kestsim::make_dirs(at);
-    if (::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) != 0) std::abort();
-}
+// A disk of the appliance mounted (ext2) for the length of a scope.
+class Mounted {
+public:
+    Mounted(const std::string &device, std::string at) : at_(std::move(at))
+    {
+        kestsim::make_dirs(at_);
+        if (::mount(device.c_str(), at_.c_str(), "ext2", 0, nullptr) != 0) std::abort();
+    }
+    ~Mounted() { ::umount(at_.c_str()); }
+    Mounted(const Mounted &) = delete;
+    Mounted &operator=(const Mounted &) = delete;
 
-// The files of the patch the recovery copy keeps: its regular files but the large archives, the
-// checksum list and the signatures.
+private:
+    std::string at_;
+};
+
+// The files of the patch the recovery copy keeps, as the updater lists them.
 std::vector<std::string> recovery_files(const std::string &patch)
 {
-    static const std::vector<std::string> kLeft = {"hda1.tgz",      "indexdb.txz", "kesthdpack_img.txz",
-                                                   "checksum.kest", "Talvern.sig", "RedBoot.msys"};
+    char slots[32][256];
+    int count = 0;
+    if (UPDTGetSystemPatchFileNames(patch.c_str(), slots, sizeof slots, &count) != 0) std::abort();
     std::vector<std::string> files;
-    for (const auto &e : std::filesystem::directory_iterator(patch)) {
-        const std::string name = e.path().filename();
-        if (e.is_regular_file() && std::find(kLeft.begin(), kLeft.end(), name) == kLeft.end())
-            files.push_back(e.path());
-    }
+    files.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) files.push_back(patch + "/" + slots[i]);
     return files;
 }
 
@@ -259,9 +267,7 @@ Raw raw_operations(const std::string &d, bool decompress)
 {
     const std::string boot1 = "/tmp/raw-boot1", boot2 = "/tmp/raw-boot2", root = "/tmp/raw-root";
     const std::string vol = kVolume + "/raw";
-    must_mount("/dev/kestboot1", boot1);
-    must_mount("/dev/kestboot2", boot2);
-    must_mount("/dev/md0", root);
+    const Mounted mounted[] = {{"/dev/kestboot1", boot1}, {"/dev/kestboot2", boot2}, {"/dev/md0", root}};
     for (const std::string &dir : {vol + "/backup", boot1 + "/raw", boot2 + "/raw", root + "/raw"})
         kestsim::make_dirs(dir);
 
@@ -292,8 +298,6 @@ Raw raw_operations(const std::string &d, bool decompress)
     }
 
     for (const std::string &dir : {vol, boot1 + "/raw", boot2 + "/raw", root + "/raw"}) kestsim::remove_tree(dir);
-    for (const std::string &at : {boot1, boot2, root})
-        if (::umount(at.c_str()) != 0) std::abort();
     return r;
 }
 
