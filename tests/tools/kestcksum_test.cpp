@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,4 +93,30 @@ TEST_F(Kestcksum, LargeFilesSplitBetweenThreadsGiveTheSameCrc)
     EXPECT_EQ(
         run("/bin/sh", {"-c", "(dd bs=1000 count=1 of=/dev/null 2>/dev/null; " + prog + " -o 3) < /tmp/large"}).out,
         tail + "\n");
+}
+
+// The threads map their parts of a large file and let go of what they have folded as they go:
+// the program's memory stays small however large the file.
+TEST_F(Kestcksum, ALargeFileIsNotHeldInMemory)
+{
+    // Written a piece at a time: a child process starts out with its parent's peak memory.
+    {
+        const std::string piece(size_t{1} << 20, 'k');
+        std::ofstream out("/tmp/large", std::ios::binary);
+        for (int i = 0; i < 192; ++i) out << piece;
+        ASSERT_TRUE(out.flush());
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0) ::_exit(127);
+        ::execl(prog.c_str(), prog.c_str(), "-o", "3", "/tmp/large", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "KiB";
 }

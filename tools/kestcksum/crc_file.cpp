@@ -25,6 +25,7 @@ namespace {
 constexpr size_t kBuffer = 262144;
 constexpr uint64_t kThreadShare = 64ull << 20;  // at least this much per thread
 constexpr uint64_t kMapAtLeast = 1ull << 20;  // smaller parts are read, not mapped
+constexpr uint64_t kReleaseEvery = 8ull << 20;  // a mapped part lets go of its folded pages this often
 
 // Counts the bytes done by all threads and reports them, one report at a time.
 class Reporter {
@@ -109,7 +110,8 @@ public:
         void *m = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
         if (m == MAP_FAILED) return;
         base_ = static_cast<unsigned char *>(m);
-        data_ = base_ + (offset - start);
+        skip_ = static_cast<size_t>(offset - start);
+        data_ = base_ + skip_;
         (void)::madvise(base_, size_, MADV_SEQUENTIAL);
     }
     ~Mapping()
@@ -120,24 +122,34 @@ public:
     Mapping &operator=(const Mapping &) = delete;
     const unsigned char *data() const noexcept { return data_; }
     explicit operator bool() const noexcept { return base_ != nullptr; }
+    // Lets go of the pages wholly before the first `done` bytes (the page cache keeps them), so
+    // that the process holds little of a large file at a time.
+    void release(uint64_t done) noexcept
+    {
+        const size_t end = (skip_ + static_cast<size_t>(done)) & ~(page_buffer::kPage - 1);
+        if (end <= released_) return;
+        (void)::madvise(base_ + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
 
 private:
     unsigned char *base_ = nullptr;
     const unsigned char *data_ = nullptr;
-    size_t size_ = 0;
+    size_t size_ = 0, skip_ = 0, released_ = 0;
 };
 
 // One part of a regular file, folded where the page cache holds it: mapped, so the kernel copies
 // nothing.  0; EIO when the file shrank under it; -1 when it cannot be mapped (read it instead).
 int crc_mapped(int fd, uint64_t begin, uint64_t length, uint32_t &crc, Reporter &reporter)
 {
-    const Mapping map(fd, begin, length);
+    Mapping map(fd, begin, length);
     if (!map) return -1;
     uint32_t c = 0;
     for (uint64_t done = 0; done < length;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, kBuffer));
         if (!fold_mapped(map.data() + done, n, c)) return EIO;
         done += n;
+        if (done % kReleaseEvery == 0) map.release(done);
         reporter.add(n);
     }
     crc = c;
